@@ -167,9 +167,11 @@ size_t EthernetLink::ReadUntilDeadline(uint8_t* buffer, size_t count, int32_t de
 void EthernetLink::Write(std::span<const uint8_t> bytes, int32_t deadlineMs) {
   if (RefusedOutOfStep()) return;
   NetError = 0;
-  const Clock::time_point whole = Clock::now() + WriteBound(bytes.size(), deadlineMs);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point whole = start + WriteBound(bytes.size(), deadlineMs);
   for (size_t sent = 0; sent < bytes.size();) {
     const size_t piece = std::min(kWritePieceSize, bytes.size() - sent);
+    const Clock::time_point pieceStart = sent == 0 ? start : Clock::now();
     size_t written = 0;
     asio::error_code error = io_->Transfer(
         [&](asio::error_code& step) {
@@ -177,7 +179,7 @@ void EthernetLink::Write(std::span<const uint8_t> bytes, int32_t deadlineMs) {
               asio::buffer(bytes.data() + sent + written, piece - written), step);
           return written == piece;
         },
-        POLLOUT, std::min(Clock::now() + Deadline(deadlineMs), whole));
+        POLLOUT, std::min(pieceStart + Deadline(deadlineMs), whole));
     NetError = NetErrorCode(error);
     if (NetError != 0) {
       AbandonReply();  // the instrument holds part of a command
@@ -199,10 +201,14 @@ ResultCode EthernetLink::WaitReply(EthReply& reply, int32_t netTimeoutMs) {
   if (RefusedOutOfStep()) return kResultEthReplyTimeout;
   // Each piece must arrive within the timeout, and the whole reply within
   // its bound, however many frames the instrument sends first.
-  const Clock::time_point bound = Clock::now() + ReplyBound(netTimeoutMs);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point bound = start + ReplyBound(netTimeoutMs);
+  bool first = true;
   auto read = [&](uint8_t* buffer, size_t count) {
+    const Clock::time_point readStart = first ? start : Clock::now();
+    first = false;
     const size_t received =
-        ReadBefore(buffer, count, std::min(Clock::now() + Deadline(netTimeoutMs), bound));
+        ReadBefore(buffer, count, std::min(readStart + Deadline(netTimeoutMs), bound));
     if (received == count && NetError == 0) return true;
     AbandonReply();
     return false;
