@@ -179,6 +179,39 @@ constexpr UpdateComponent kMcu = UpdateComponent::MCU;
 constexpr UpdateComponent kFpga = UpdateComponent::FPGA;
 constexpr UpdateComponent kGnss = UpdateComponent::GNSS;
 
+// An instrument whose installed MCU (0.55.28) must be refused answers
+// instruction 0x0B late, once: the first attempt gives that connection up
+// and fails; the next one reads the real identity on a new connection and
+// refuses. A late reply once made the identity read see 0.0.0 and the boot
+// loader and application were written.
+TEST(FaultMatrixLateIdentity, McuAtARefusedVersionIsRefusedNotWrittenAfterALateReply) {
+  TempFolder folder;
+  const std::string path = folder.Write("T70_R4_0.55.61.bin", Pattern(16384 + 128, 1));
+  sim::InstrumentOptions options;
+  options.Ident.McuVersion = PackVersion(0, 55, 28);
+  sim::CommandFault& late = options.Faults[kRxInstruction];
+  late.Late = kLateReply;
+  late.ToOccurrence = 1;
+  sim::InstrumentModel model(options);
+  sim::EthernetInstrument instrument(model);
+  std::string why;
+  ASSERT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
+
+  RecordingPlatform platform;
+  const ComponentDispatcher dispatcher(platform, 0);
+  EXPECT_EQ(RunComponentUpdate(dispatcher, UpdateComponent::MCU, path), kResultNotAllowed);
+  instrument.Stop();
+
+  const std::string out = platform.OutText();
+  EXPECT_NE(out.find("MCU firmware update failed: 10060\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Upgrade is not allowed\nMCU firmware update failed: -301\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("completed"), std::string::npos) << out;
+  EXPECT_TRUE(model.FlashDownloads().empty());
+  EXPECT_EQ(model.Connections(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Phases, FaultMatrixTest,
     testing::Values(
