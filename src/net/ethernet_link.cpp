@@ -29,14 +29,19 @@ std::chrono::milliseconds Deadline(int32_t milliseconds) {
 
 }  // namespace
 
+std::chrono::milliseconds ReplyBound(int32_t netTimeoutMs) {
+  return Deadline(netTimeoutMs) * kReplyBoundTimeouts;
+}
+
+std::chrono::milliseconds WriteBound(size_t size, int32_t deadlineMs) {
+  const uint64_t started = (uint64_t{size} + kWriteBytesPerDeadline - 1) / kWriteBytesPerDeadline;
+  return Deadline(deadlineMs) * static_cast<int64_t>(std::max<uint64_t>(started, 1));
+}
+
 struct EthernetLink::Io {
   asio::io_context context;
   asio::steady_timer timer{context};
   asio::ip::tcp::socket socket{context};
-  // Set once the instrument has ended the connection: nothing more can
-  // arrive, so later reads fail at once instead of waiting out their deadline
-  // (the socket reports the end only once).
-  asio::error_code ended;
 
   struct Outcome {
     asio::error_code error;
@@ -70,19 +75,19 @@ struct EthernetLink::Io {
 
   // Moves bytes with `step` (one non-blocking read_some or write_some that
   // returns true once everything is moved) until it is done, the socket
-  // fails, or `deadline` has passed. Each command costs four such transfers,
+  // fails, or `until` has passed. Each command costs four such transfers,
   // so the data is moved straight away whenever the socket is ready and the
   // thread sleeps in poll() only while it is not: no timer is armed and no
   // event loop is run per transfer. A deadline that passes reports the
   // transfer as cancelled, as an abandoned asynchronous operation would be.
   template <typename Step>
-  asio::error_code Transfer(Step step, short readiness, std::chrono::milliseconds deadline) {
+  asio::error_code Transfer(Step step, short readiness,
+                            std::chrono::steady_clock::time_point until) {
     asio::error_code error;
     if (!socket.non_blocking()) {  // set once per connection: it costs a system call
       socket.non_blocking(true, error);
       if (error) return error;
     }
-    const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
       error.clear();
       if (step(error) && !error) return {};
@@ -112,27 +117,61 @@ uint32_t EthernetLink::FrameKeepLength() const {
 
 bool EthernetLink::IsOpen() const { return io_->socket.is_open(); }
 
-size_t EthernetLink::ReadExactly(uint8_t* buffer, size_t count, int32_t deadlineMs) {
-  if (io_->ended) {
-    NetError = NetErrorCode(io_->ended);
-    return 0;
-  }
+bool EthernetLink::RefusedOutOfStep() {
+  if (inStep_) return false;
+  if (NetError == 0) NetError = NetErrorCode(asio::error::not_connected);
+  return true;
+}
+
+void EthernetLink::AbandonReply() {
+  if (NetError == 0) NetError = NetErrorCode(asio::error::timed_out);
+  inStep_ = false;
+  // Reset rather than shut down: nothing more of a half-written command
+  // reaches the instrument, and it learns at once that the connection is
+  // gone instead of waiting for the rest of the command.
+  asio::error_code ignored;
+  io_->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  io_->socket.close(ignored);
+}
+
+size_t EthernetLink::ReadBefore(uint8_t* buffer, size_t count, Clock::time_point until) {
   size_t received = 0;
   asio::error_code error = io_->Transfer(
       [&](asio::error_code& step) {
         received += io_->socket.read_some(asio::buffer(buffer + received, count - received), step);
         return received == count;
       },
-      POLLIN, Deadline(deadlineMs));
+      POLLIN, until);
   NetError = NetErrorCode(error);
-  if (error == asio::error::eof || error == asio::error::connection_reset) io_->ended = error;
+  return received;
+}
+
+size_t EthernetLink::ReadExactly(uint8_t* buffer, size_t count, int32_t deadlineMs) {
+  if (RefusedOutOfStep()) return 0;
+  const size_t received = ReadBefore(buffer, count, Clock::now() + Deadline(deadlineMs));
+  if (received != count || NetError != 0) AbandonReply();
+  return received;
+}
+
+size_t EthernetLink::ReadUntilDeadline(uint8_t* buffer, size_t count, int32_t deadlineMs) {
+  if (RefusedOutOfStep()) return 0;
+  const size_t received = ReadBefore(buffer, count, Clock::now() + Deadline(deadlineMs));
+  if (NetError == NetErrorCode(asio::error::operation_aborted)) {
+    NetError = 0;  // only the deadline passed: the rest of the reply may still come
+  } else if (NetError != 0) {
+    AbandonReply();
+  }
   return received;
 }
 
 void EthernetLink::Write(std::span<const uint8_t> bytes, int32_t deadlineMs) {
+  if (RefusedOutOfStep()) return;
   NetError = 0;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point whole = start + WriteBound(bytes.size(), deadlineMs);
   for (size_t sent = 0; sent < bytes.size();) {
     const size_t piece = std::min(kWritePieceSize, bytes.size() - sent);
+    const Clock::time_point pieceStart = sent == 0 ? start : Clock::now();
     size_t written = 0;
     asio::error_code error = io_->Transfer(
         [&](asio::error_code& step) {
@@ -140,9 +179,12 @@ void EthernetLink::Write(std::span<const uint8_t> bytes, int32_t deadlineMs) {
               asio::buffer(bytes.data() + sent + written, piece - written), step);
           return written == piece;
         },
-        POLLOUT, Deadline(deadlineMs));
+        POLLOUT, std::min(pieceStart + Deadline(deadlineMs), whole));
     NetError = NetErrorCode(error);
-    if (NetError != 0) return;
+    if (NetError != 0) {
+      AbandonReply();  // the instrument holds part of a command
+      return;
+    }
     sent += piece;
   }
 }
@@ -156,21 +198,33 @@ void EthernetLink::WriteCommandId(int32_t deadlineMs) {
 ResultCode EthernetLink::WaitReply(EthReply& reply, int32_t netTimeoutMs) {
   reply.Arrived = false;
   InFrame = 0;
+  if (RefusedOutOfStep()) return kResultEthReplyTimeout;
+  // Each piece must arrive within the timeout, and the whole reply within
+  // its bound, however many frames the instrument sends first.
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point bound = start + ReplyBound(netTimeoutMs);
+  bool first = true;
+  auto read = [&](uint8_t* buffer, size_t count) {
+    const Clock::time_point readStart = first ? start : Clock::now();
+    first = false;
+    const size_t received =
+        ReadBefore(buffer, count, std::min(readStart + Deadline(netTimeoutMs), bound));
+    if (received == count && NetError == 0) return true;
+    AbandonReply();
+    return false;
+  };
   uint8_t flag = 0;
-  if (ReadExactly(&flag, kEthFlagSize, netTimeoutMs) != kEthFlagSize || NetError != 0) {
-    return kResultEthReplyTimeout;
-  }
+  if (!read(&flag, kEthFlagSize)) return kResultEthReplyTimeout;
   Receiving = 1;
   while (flag != 0) {
     InFrame = 1;
     const size_t frameLength = kEthFrameFixedSize + FrameSize;
-    if (frameLength > Frames.Size()) return kResultEthReplyTimeout;  // cannot be received
-    if (ReadExactly(Frames.Data(), frameLength, netTimeoutMs) != frameLength || NetError != 0) {
+    if (frameLength > Frames.Size()) {  // cannot be received
+      AbandonReply();
       return kResultEthReplyTimeout;
     }
-    if (ReadExactly(&flag, kEthFlagSize, netTimeoutMs) != kEthFlagSize || NetError != 0) {
-      return kResultEthReplyTimeout;
-    }
+    if (!read(Frames.Data(), frameLength)) return kResultEthReplyTimeout;
+    if (!read(&flag, kEthFlagSize)) return kResultEthReplyTimeout;
     Receiving = 1;
     if (KeepFrames == 1) {
       std::memcpy(FrameHeader.data(), Frames.Data() + kEthFrameTagSize, kEthFrameHeaderSize);
@@ -181,10 +235,7 @@ ResultCode EthernetLink::WaitReply(EthReply& reply, int32_t netTimeoutMs) {
       FrameTagQueue.push_back(GetLe32(Frames.Data()));
     }
   }
-  if (ReadExactly(reply.Bytes.data(), kEthReplySize, netTimeoutMs) != kEthReplySize ||
-      NetError != 0) {
-    return kResultEthReplyTimeout;
-  }
+  if (!read(reply.Bytes.data(), kEthReplySize)) return kResultEthReplyTimeout;
   Receiving = 0;
   reply.Arrived = true;
   return kResultOk;
@@ -194,7 +245,8 @@ ResultCode EthernetLink::SendCommand(int32_t identifier, std::span<const uint8_t
                                      EthReply& reply, int32_t netTimeoutMs) {
   CommandId = identifier;
   reply = EthReply{};
-  // A failed write is not reported on its own: the reply wait then fails.
+  // A failed write is not reported on its own: the reply wait then fails at
+  // once, the connection being out of step.
   WriteCommandId(netTimeoutMs);
   if (!payload.empty()) Write(payload, netTimeoutMs);
   ResultCode waited = WaitReply(reply, netTimeoutMs);
@@ -220,8 +272,8 @@ ResultCode EthernetLink::ConnectBus(const EthernetEndpoint& endpoint, int32_t ne
   // Each attempt gets a fifth of the timeout, rounded up.
   const auto attemptDeadline = Deadline(
       static_cast<int32_t>(std::ceil(static_cast<float>(netTimeoutMs) / kConnectAttempts)));
+  inStep_ = false;
   io_->socket = asio::ip::tcp::socket(io_->context);
-  io_->ended.clear();
   bool connected = false;
   for (int attempt = 0; attempt < kConnectAttempts && !connected; ++attempt) {
     asio::error_code ignored;
@@ -244,9 +296,11 @@ ResultCode EthernetLink::ConnectBus(const EthernetEndpoint& endpoint, int32_t ne
   if (!optionError) io_->socket.set_option(asio::ip::tcp::no_delay(true), optionError);
   if (optionError) {
     NetError = NetErrorCode(optionError);
+    ShutdownAndClose();
     return kResultEthConnectFailed;
   }
 
+  inStep_ = true;
   WriteCommandId(netTimeoutMs);
   EthReply reply;
   ResultCode waited = WaitReply(reply, netTimeoutMs);
@@ -267,6 +321,7 @@ ResultCode EthernetLink::Close(int32_t netTimeoutMs) {
 }
 
 void EthernetLink::ShutdownAndClose() {
+  inStep_ = false;
   asio::error_code ignored;
   io_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   io_->socket.close(ignored);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,11 +24,39 @@ struct EthernetEndpoint {
   uint16_t Port = 0;
 };
 
+// How long the waits on an instrument may take in all.
+//
+// A reply, however many data frames come before it, must be complete within
+// twice the network timeout: like every read of it, it must begin within one
+// timeout, and the second is its margin to finish. The frames carry no
+// payload in this system (517 bytes each) and the reply is 8191 bytes, which
+// any working link moves in milliseconds; the margin is for an instrument
+// that pauses between frames, not for one that sends frames without end.
+inline constexpr int kReplyBoundTimeouts = 2;
+std::chrono::milliseconds ReplyBound(int32_t netTimeoutMs);
+
+// A write must be taken by the instrument at no less than one MiB per write
+// deadline: it may last one deadline per started MiB, and at least one. At
+// 100 Mbit/s a MiB needs under a tenth of a second, so an instrument that
+// stores what it receives has ample room, while one that reads a few bytes
+// now and then cannot stretch a large package without end (the server
+// package's 5-second deadline gives a 64 MiB package at most 320 s).
+inline constexpr size_t kWriteBytesPerDeadline = size_t{1} << 20;
+std::chrono::milliseconds WriteBound(size_t size, int32_t deadlineMs);
+
 // The TCP connection to one Ethernet instrument and its framing state. Every
 // operation blocks the calling thread, running the link's own I/O context
-// until the operation completes or its deadline passes; an operation that
-// misses its deadline is cancelled and abandoned, and the connection stays
-// usable for the next command. One command is in flight at a time.
+// until the operation completes or its deadline passes. One command is in
+// flight at a time.
+//
+// Replies carry no command number: a reply is the answer of the command just
+// written only while every earlier reply was read whole. Once a reply is
+// given up (its deadline or bound passed, it came up short, the connection
+// failed, or a command could not be written whole) the rest of it may still
+// come and would be read as the answer of the next command. The connection
+// is then out of step: it is reset at once, without the close command, and
+// every later command on this link fails with 10060 without sending anything
+// until ConnectBus connects again.
 class EthernetLink {
  public:
   EthernetLink();
@@ -59,29 +88,52 @@ class EthernetLink {
   // Connects afresh (a new socket replaces any previous one): up to five
   // attempts, each bounded by a fifth of netTimeoutMs, then the handshake.
   // 0 or the handshake's status word; 10054 after five failed attempts;
-  // 10060 when the handshake reply does not arrive.
+  // 10060 when the handshake reply does not arrive. The new connection is in
+  // step from the handshake on.
   ResultCode ConnectBus(const EthernetEndpoint& endpoint, int32_t netTimeoutMs);
 
   // Writes the command identifier, then the payload (when not empty), and
   // waits for the reply. The transport's failure code, or the reply's status
-  // word when the reply arrived (reply.Arrived).
+  // word when the reply arrived (reply.Arrived). On a link out of step:
+  // 10060 at once, with nothing sent.
   ResultCode SendCommand(int32_t identifier, std::span<const uint8_t> payload, EthReply& reply,
                          int32_t netTimeoutMs);
 
-  // Reads the flag bytes, any data frames and the reply; each read has its
-  // own deadline. 0, or 10060 when any piece did not arrive in time.
+  // Reads the flag bytes, any data frames and the reply: each read within
+  // netTimeoutMs, the whole within ReplyBound(netTimeoutMs). 0, or 10060
+  // when any piece did not arrive in time (the reply is then given up).
   ResultCode WaitReply(EthReply& reply, int32_t netTimeoutMs);
 
   // Reads exactly `count` bytes within `deadlineMs`. Returns the number of
   // bytes received; the read succeeded only when NetError is 0 and all
-  // `count` bytes arrived.
+  // `count` bytes arrived. A read that fails gives the reply up
+  // (AbandonReply); on a link out of step it fails at once.
   size_t ReadExactly(uint8_t* buffer, size_t count, int32_t deadlineMs);
+
+  // Reads into `buffer` until `count` bytes have arrived or `deadlineMs` has
+  // passed; returns how many arrived. Unlike ReadExactly, a deadline that
+  // passes keeps the connection in step, for a caller that goes on waiting
+  // for the rest of the same reply (and gives it up with AbandonReply when
+  // it stops waiting); any other failure gives the reply up.
+  size_t ReadUntilDeadline(uint8_t* buffer, size_t count, int32_t deadlineMs);
 
   // Writes CommandId's four bytes, then writes `bytes`; each write sends all
   // its bytes in pieces of at most 64 KiB, each piece accepted by the peer
-  // within `deadlineMs`. A failure is recorded in NetError only.
+  // within `deadlineMs` and the whole within WriteBound(size, deadlineMs).
+  // A failure is recorded in NetError only, and leaves the connection out of
+  // step (the instrument holds part of a command); on a link out of step
+  // nothing is written.
   void WriteCommandId(int32_t deadlineMs);
   void Write(std::span<const uint8_t> bytes, int32_t deadlineMs);
+
+  // Gives up the reply being waited for: the connection is reset (closed at
+  // once, without the close command, dropping anything not yet sent) and the
+  // link is out of step until the next ConnectBus. NetError keeps the
+  // failure (the timed-out code when none was recorded).
+  void AbandonReply();
+
+  // True from a connect until the connection is closed or falls out of step.
+  bool InStep() const { return inStep_; }
 
   // The closing exchange: with a pending NetError nothing is sent and
   // NetError is the result; otherwise the close command goes out, a write
@@ -97,8 +149,18 @@ class EthernetLink {
   bool IsOpen() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // One read of up to `count` bytes that ends when all arrived, the socket
+  // fails or `until` passes; NetError is set, nothing is given up.
+  size_t ReadBefore(uint8_t* buffer, size_t count, Clock::time_point until);
+  // Fails an operation on a link out of step: NetError keeps its failure
+  // (not connected when none was recorded). False when the link is in step.
+  bool RefusedOutOfStep();
+
   struct Io;
   std::unique_ptr<Io> io_;
+  bool inStep_ = false;
 };
 
 }  // namespace vesk

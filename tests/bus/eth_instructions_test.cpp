@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/bus.h"
@@ -166,6 +168,42 @@ TEST_F(EthInstructions, TransportTimeoutPassesThroughEveryForm) {
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.run(bus), kResultEthReplyTimeout);
+  }
+}
+
+TEST(EthInstructionsInStep, LateOrShortReplyToAnyFormIsNeverTakenForALaterAnswer) {
+  // Replies carry no command number: once one is given up, nothing more is
+  // read or sent on that connection, so the identity read that follows can
+  // neither take the late reply (a zero-filled record, 0.0.0) nor a piece of it.
+  constexpr int32_t kDeadlineMs = 60;
+  constexpr std::chrono::milliseconds kLate{150};
+  for (const Row& row : Rows()) {
+    for (bool late : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (late ? " late" : " short"));
+      sim::InstrumentOptions options;
+      if (late) {
+        options.Faults[row.id].Late = kLate;
+      } else {
+        options.Faults[row.id].ShortReply = 100;
+      }
+      sim::InstrumentModel model(options);
+      sim::EthernetInstrument instrument(model);
+      ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
+      test::RecordingPlatform platform;
+      Bus bus(platform);
+      test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
+      ASSERT_EQ(OpenBus(bus, 0), kResultOk);
+      bus.NetTimeoutMs = kDeadlineMs;
+
+      EXPECT_EQ(row.run(bus), kResultEthReplyTimeout);
+      if (late) std::this_thread::sleep_for(kLate);  // the late reply would be waiting by now
+      DeviceInfo info;
+      info.McuVersion = 0x00371C;  // 0.55.28, as before the read
+      EXPECT_EQ(ReadDeviceInfo(bus, info), kResultEthReplyTimeout);
+      EXPECT_EQ(info.McuVersion, 0x00371Cu);
+      EXPECT_NE(CloseBus(bus), kResultOk);
+      EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, row.id}));
+    }
   }
 }
 

@@ -99,7 +99,7 @@ TEST_F(EthernetTransport, DataFramesBeforeAReplyAreDroppedAndTheReplyIsRead) {
   EXPECT_TRUE(bus.Ethernet->FrameQueue.empty());
 }
 
-TEST_F(EthernetTransport, MissingOrShortReplyTimesOutAfterTheDeadlineAndTheLinkStaysUsable) {
+TEST_F(EthernetTransport, MissingLateOrShortReplyTimesOutAndTheConnectionIsGivenUp) {
   struct Case {
     const char* name;
     sim::CommandFault fault;
@@ -110,8 +110,10 @@ TEST_F(EthernetTransport, MissingOrShortReplyTimesOutAfterTheDeadlineAndTheLinkS
   shortReply.ShortReply = 100;
   sim::CommandFault flagOnly;
   flagOnly.ShortReply = 1;
+  sim::CommandFault late;
+  late.Late = milliseconds(kShortTimeoutMs + 200);
   for (const Case& c : {Case{"silent", silent}, Case{"100 bytes", shortReply},
-                        Case{"flag byte only", flagOnly}}) {
+                        Case{"flag byte only", flagOnly}, Case{"late", late}}) {
     SCOPED_TRACE(c.name);
     sim::InstrumentModel model;
     sim::InstrumentOptions options;
@@ -132,12 +134,88 @@ TEST_F(EthernetTransport, MissingOrShortReplyTimesOutAfterTheDeadlineAndTheLinkS
     EXPECT_LT(waited, milliseconds(kShortTimeoutMs * 4));
     EXPECT_EQ(bus.Ethernet->Receiving, c.fault.ShortReply ? 1u : 0u);
 
-    // Only the read was abandoned: the same connection answers the next command.
+    // The rest of that reply could still come and answer the next command:
+    // the connection is closed without the close command, and every later
+    // command fails at once without reaching the instrument.
+    EXPECT_FALSE(bus.Ethernet->InStep());
+    EXPECT_FALSE(bus.Ethernet->IsOpen());
+    EXPECT_TRUE(test::Eventually([&] { return model.OpenConnections() == 0; }));
     DeviceInfo info;
+    info.Uid = 0xFEED;
+    start = Clock::now();
+    EXPECT_EQ(ReadDeviceInfo(bus, info), kResultEthReplyTimeout);
+    EXPECT_EQ(ReadStatusByte(bus, status), kResultEthReplyTimeout);
+    EXPECT_LT(Clock::now() - start, milliseconds(kShortTimeoutMs));
+    EXPECT_EQ(info.Uid, 0xFEEDu);  // nothing was read into it
+    EXPECT_NE(CloseBus(bus), kResultOk);
+    EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 21}));
+
+    // Connecting again (handshake included) puts the link back in step.
+    ASSERT_EQ(OpenBus(bus, 0), kResultOk);
     EXPECT_EQ(ReadDeviceInfo(bus, info), kResultOk);
     EXPECT_EQ(info.Uid, sim::Identity{}.Uid);
-    EXPECT_EQ(model.Connections(), 1);
+    EXPECT_EQ(model.Connections(), 2);
+    auto commands = model.Commands();
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[2].Id, 1);
+    EXPECT_EQ(commands[2].Connection, 2);
   }
+}
+
+TEST_F(EthernetTransport, LateHandshakeFailsTheOpenAndCloseSendsNothing) {
+  sim::InstrumentOptions options;
+  options.Faults[1].Late = milliseconds(kShortTimeoutMs + 200);
+  StartInstrument(options);
+  bus.NetTimeoutMs = kShortTimeoutMs;
+  EXPECT_EQ(OpenBus(bus, 0), kResultEthReplyTimeout);
+  EXPECT_FALSE(bus.Ethernet->InStep());
+  EXPECT_NE(CloseBus(bus), kResultOk);
+  DeviceInfo info;
+  EXPECT_EQ(ReadDeviceInfo(bus, info), kResultEthReplyTimeout);
+  EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1}));
+}
+
+TEST_F(EthernetTransport, EndlessDataFramesEndIn10060WithinTheReplyBound) {
+  // Frames every third of the timeout: no single read ever waits it out.
+  sim::InstrumentOptions options;
+  options.Faults[21].EndlessFrames = milliseconds(kShortTimeoutMs / 3);
+  StartInstrument(options);
+  bus.NetTimeoutMs = kShortTimeoutMs;
+  ASSERT_EQ(OpenBus(bus, 0), kResultOk);
+  uint8_t status = 0;
+  auto start = Clock::now();
+  EXPECT_EQ(ReadStatusByte(bus, status), kResultEthReplyTimeout);
+  auto waited = Clock::now() - start;
+  const milliseconds bound = ReplyBound(kShortTimeoutMs);
+  EXPECT_EQ(bound, milliseconds(2 * kShortTimeoutMs));
+  EXPECT_GE(waited, bound);
+  EXPECT_LT(waited, bound + milliseconds(kShortTimeoutMs));
+  EXPECT_EQ(bus.Ethernet->InFrame, 1);  // frames were coming all along
+  EXPECT_FALSE(bus.Ethernet->InStep());
+  EXPECT_TRUE(test::Eventually([&] { return model.OpenConnections() == 0; }));
+}
+
+TEST_F(EthernetTransport, SlowReaderCannotStretchALargeWritePastItsBound) {
+  // Each 64 KiB piece is taken within the deadline, but the whole 8 MiB
+  // would take about 20 s at this pace.
+  sim::InstrumentOptions options;
+  options.SlowReader = sim::SlowReading{65536, milliseconds(150)};
+  StartInstrument(options);
+  bus.NetTimeoutMs = kShortTimeoutMs;
+  ASSERT_EQ(OpenBus(bus, 0), kResultOk);
+  const std::vector<uint8_t> region(8u << 20, 0x5A);
+  const milliseconds bound = WriteBound(sizeof(uint32_t) + region.size(), kShortTimeoutMs);
+  EXPECT_EQ(bound, milliseconds(9 * kShortTimeoutMs));  // nine started MiB
+  auto start = Clock::now();
+  EXPECT_EQ(EthFlashErase(bus, region.data(), static_cast<uint32_t>(region.size())),
+            kResultEthReplyTimeout);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, bound);  // the instrument kept taking pieces until the bound passed
+  EXPECT_LT(waited, bound + milliseconds(kShortTimeoutMs));
+  EXPECT_FALSE(bus.Ethernet->InStep());
+  // The instrument never received the whole command.
+  EXPECT_TRUE(test::Eventually([&] { return model.OpenConnections() == 0; }));
+  EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1}));
 }
 
 TEST_F(EthernetTransport, ConnectToAClosedPortFailsWith10054AndCloseReportsTheRefusal) {
@@ -181,7 +259,7 @@ TEST_F(EthernetTransport, CloseWithAPendingSocketErrorReturnsItWithoutSendingAny
   EXPECT_EQ(pending, 995);  // the abandoned read
   EXPECT_EQ(CloseBus(bus), pending);
   EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 21}));
-  EXPECT_TRUE(bus.Ethernet->IsOpen());  // left as it was
+  EXPECT_FALSE(bus.Ethernet->IsOpen());  // closed when the reply was given up
 }
 
 TEST_F(EthernetTransport, ConnectionDroppedByTheInstrumentFailsTheWaitAtOnce) {

@@ -29,6 +29,7 @@ using test::TempFolder;
 enum Command : int32_t {
   kHandshake = 1,
   kClose = 2,
+  kRxInstruction = 4,
   kIdentity = 5,
   kFpgaEnd = 20,
   kStatusByte = 21,
@@ -42,7 +43,9 @@ enum Command : int32_t {
   kGnssPacket = 30,
 };
 
-enum class Fault { NotListening, Status, Drop, Silent };
+// Late: the reply comes after the link's deadline; Short: 100 bytes of it
+// and no more; EndlessFrames: data frames every few seconds, never a reply.
+enum class Fault { NotListening, Status, Drop, Silent, Late, Short, EndlessFrames };
 
 struct FaultCase {
   const char* Name;
@@ -51,14 +54,20 @@ struct FaultCase {
   int32_t Command = 0;
   int Occurrence = 1;
   int Attempts = 1;  // failure lines expected before the component gives up
+  bool NothingWritten = false;  // the instrument must hold no image bytes at all
+  ResultCode Shown = 0;         // when not 0: the result every failure line shows
 };
 
 constexpr int kMcuBlocks = 3;
 constexpr int kGnssPackets = 3;
 constexpr uint32_t kFpgaBlocks = (kFpgaImageSize + kFpgaPacketSize - 1) / kFpgaPacketSize;
 // Every attempt may wait out at most a few 10-second link deadlines: the
-// connect attempts (5 x 2 s) and one missing reply (10 s).
+// connect attempts (5 x 2 s) and one missing reply (10 s; 20 s when data
+// frames keep coming).
 constexpr seconds kBoundPerAttempt{25};
+// Past the procedures' 10-second reply deadline.
+constexpr std::chrono::milliseconds kLateReply{10500};
+constexpr std::chrono::milliseconds kFrameInterval{3000};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -80,6 +89,9 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
     if (c.Kind == Fault::Status) fault.Status = -77;
     if (c.Kind == Fault::Drop) fault.Drop = true;
     if (c.Kind == Fault::Silent) fault.Silent = true;
+    if (c.Kind == Fault::Late) fault.Late = kLateReply;
+    if (c.Kind == Fault::Short) fault.ShortReply = 100;
+    if (c.Kind == Fault::EndlessFrames) fault.EndlessFrames = kFrameInterval;
   }
   sim::InstrumentModel model(options);
   sim::EthernetInstrument instrument(model);
@@ -116,6 +128,27 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
             static_cast<size_t>(c.Attempts))
       << out;
   EXPECT_LT(elapsed, kBoundPerAttempt * c.Attempts);
+  if (c.Shown != 0) {
+    EXPECT_EQ(test::CountOccurrences(out, name + " firmware update failed: " +
+                                              std::to_string(c.Shown) + "\n"),
+              static_cast<size_t>(c.Attempts))
+        << out;
+  }
+  if (c.NothingWritten) {
+    EXPECT_TRUE(model.FlashDownloads().empty());
+    EXPECT_TRUE(model.FpgaImage().empty());
+    EXPECT_EQ(model.FpgaEnds(), 0);
+    EXPECT_TRUE(model.GnssBody().empty());
+  }
+  if (c.Kind == Fault::Late || c.Kind == Fault::Short || c.Kind == Fault::EndlessFrames) {
+    // The connection whose reply was given up carries nothing more.
+    const auto commands = model.Commands();
+    for (size_t i = 0; i + 1 < commands.size(); ++i) {
+      if (commands[i].Id == c.Command) {
+        EXPECT_NE(commands[i + 1].Connection, commands[i].Connection) << "command " << i + 1;
+      }
+    }
+  }
 
   // The instrument holds nothing beyond what it accepted.
   switch (c.Component) {
@@ -145,6 +178,39 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
 constexpr UpdateComponent kMcu = UpdateComponent::MCU;
 constexpr UpdateComponent kFpga = UpdateComponent::FPGA;
 constexpr UpdateComponent kGnss = UpdateComponent::GNSS;
+
+// An instrument whose installed MCU (0.55.28) must be refused answers
+// instruction 0x0B late, once: the first attempt gives that connection up
+// and fails; the next one reads the real identity on a new connection and
+// refuses. A late reply once made the identity read see 0.0.0 and the boot
+// loader and application were written.
+TEST(FaultMatrixLateIdentity, McuAtARefusedVersionIsRefusedNotWrittenAfterALateReply) {
+  TempFolder folder;
+  const std::string path = folder.Write("T70_R4_0.55.61.bin", Pattern(16384 + 128, 1));
+  sim::InstrumentOptions options;
+  options.Ident.McuVersion = PackVersion(0, 55, 28);
+  sim::CommandFault& late = options.Faults[kRxInstruction];
+  late.Late = kLateReply;
+  late.ToOccurrence = 1;
+  sim::InstrumentModel model(options);
+  sim::EthernetInstrument instrument(model);
+  std::string why;
+  ASSERT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
+
+  RecordingPlatform platform;
+  const ComponentDispatcher dispatcher(platform, 0);
+  EXPECT_EQ(RunComponentUpdate(dispatcher, UpdateComponent::MCU, path), kResultNotAllowed);
+  instrument.Stop();
+
+  const std::string out = platform.OutText();
+  EXPECT_NE(out.find("MCU firmware update failed: 10060\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Upgrade is not allowed\nMCU firmware update failed: -301\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("completed"), std::string::npos) << out;
+  EXPECT_TRUE(model.FlashDownloads().empty());
+  EXPECT_EQ(model.Connections(), 2);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, FaultMatrixTest,
@@ -176,7 +242,23 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"GnssFirstPacket", kGnss, Fault::Status, kGnssPacket, 1, 3},
         FaultCase{"GnssMiddlePacketDropped", kGnss, Fault::Drop, kGnssPacket, 2, 3},
         FaultCase{"GnssLastPacket", kGnss, Fault::Status, kGnssPacket, kGnssPackets, 3},
-        FaultCase{"GnssClose", kGnss, Fault::Status, kClose, 1, 3}),
+        FaultCase{"GnssClose", kGnss, Fault::Status, kClose, 1, 3},
+        // Replies whose result the procedures do not look at: a late one must
+        // not answer a later command (a late reply to 0x0B once read as an
+        // identity of zeros and the image written; a late erase status once
+        // answered the end packet and the FPGA reported completed).
+        FaultCase{"McuInstructionLate", kMcu, Fault::Late, kRxInstruction, 1, 3, true,
+                  kResultEthReplyTimeout},
+        FaultCase{"FpgaErasePollLate", kFpga, Fault::Late, kStatusByte, 1, 1, true,
+                  kResultTransferFailed},
+        FaultCase{"FpgaErasePollShort", kFpga, Fault::Short, kStatusByte, 1, 1, true,
+                  kResultTransferFailed},
+        // The restart's reply is late: the close command is not sent and the
+        // close reports the abandoned read (995).
+        FaultCase{"FpgaRestartLate", kFpga, Fault::Late, kRxInstruction, 1, 1, false, 995},
+        // Frames every 3 s: the start's reply is given up after 2 x 10 s.
+        FaultCase{"FpgaStartEndlessFrames", kFpga, Fault::EndlessFrames, kFpgaStart, 1, 1, true,
+                  kResultNotAcknowledged}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.Name; });
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "sim/ethernet_front_end.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "common/byte_order.h"
@@ -32,19 +35,39 @@ constexpr uint8_t kFrameFlag = 1;
 // (Each co_await stands in a statement of its own: the compiler mishandles
 // awaits inside a short-circuit expression.)
 //
-// Appends exactly `count` bytes from the socket to `into`; false at end of
-// stream or on error.
-awaitable<bool> ReadMore(tcp::socket& socket, std::vector<uint8_t>& into, size_t count) {
+// Waits `duration` on the socket's executor.
+awaitable<void> Sleep(tcp::socket& socket, std::chrono::milliseconds duration) {
+  asio::steady_timer timer(socket.get_executor(), duration);
+  co_await timer.async_wait(kNoThrow);
+}
+
+// Appends exactly `count` bytes from the socket to `into`, at the slow
+// reader's pace when there is one; false at end of stream or on error.
+awaitable<bool> ReadMore(tcp::socket& socket, std::vector<uint8_t>& into, size_t count,
+                         const std::optional<SlowReading>& slow) {
   const size_t at = into.size();
   into.resize(at + count);
   if (count == 0) co_return true;
-  auto [error, n] = co_await asio::async_read(socket, asio::buffer(into.data() + at, count), kNoThrow);
-  co_return !error && n == count;
+  if (!slow) {
+    auto [error, n] =
+        co_await asio::async_read(socket, asio::buffer(into.data() + at, count), kNoThrow);
+    co_return !error && n == count;
+  }
+  for (size_t done = 0; done < count;) {
+    const size_t step = std::min(std::max<size_t>(slow->Bytes, 1), count - done);
+    auto [error, n] =
+        co_await asio::async_read(socket, asio::buffer(into.data() + at + done, step), kNoThrow);
+    if (error || n != step) co_return false;
+    done += step;
+    co_await Sleep(socket, slow->Pause);
+  }
+  co_return true;
 }
 
 // Reads the payload of command `id`; false for an unknown command or a
 // broken connection.
-awaitable<bool> ReadPayload(tcp::socket& socket, int32_t id, std::vector<uint8_t>& p) {
+awaitable<bool> ReadPayload(tcp::socket& socket, int32_t id, std::vector<uint8_t>& p,
+                            const std::optional<SlowReading>& slow) {
   switch (static_cast<EthCommand>(id)) {
     case EthCommand::Handshake:
     case EthCommand::Close:
@@ -54,47 +77,47 @@ awaitable<bool> ReadPayload(tcp::socket& socket, int32_t id, std::vector<uint8_t
     case EthCommand::StageQuery:
       co_return true;
     case EthCommand::RxInstruction:
-      co_return co_await ReadMore(socket, p, kRxInstructionPayload);
+      co_return co_await ReadMore(socket, p, kRxInstructionPayload, slow);
     case EthCommand::ApplyReplyTimeout:
     case EthCommand::ReadStatusByte:
-      co_return co_await ReadMore(socket, p, kWordPayload);
+      co_return co_await ReadMore(socket, p, kWordPayload, slow);
     case EthCommand::RestartIntoIap:
-      co_return co_await ReadMore(socket, p, kRestartIntoIapPayload);
+      co_return co_await ReadMore(socket, p, kRestartIntoIapPayload, slow);
     case EthCommand::EnterIapMode:
-      co_return co_await ReadMore(socket, p, kIapEntryPayload);
+      co_return co_await ReadMore(socket, p, kIapEntryPayload, slow);
     case EthCommand::FlashFinish:
     case EthCommand::GnssProbe:
-      co_return co_await ReadMore(socket, p, kOneBytePayload);
+      co_return co_await ReadMore(socket, p, kOneBytePayload, slow);
     case EthCommand::FpgaEnd:          // 0xFF, n, n bytes
     case EthCommand::WriteFlashBlock:  // sequence, n, n bytes
     case EthCommand::GnssPacket: {     // flag, n, n bytes
-      if (!co_await ReadMore(socket, p, 2)) co_return false;
+      if (!co_await ReadMore(socket, p, 2, slow)) co_return false;
       const size_t n = p[1];
-      co_return co_await ReadMore(socket, p, n);
+      co_return co_await ReadMore(socket, p, n, slow);
     }
     case EthCommand::FpgaStart: {  // 0xFF, n, n bytes, reply length
-      if (!co_await ReadMore(socket, p, 2)) co_return false;
+      if (!co_await ReadMore(socket, p, 2, slow)) co_return false;
       const size_t n = p[1];
-      co_return co_await ReadMore(socket, p, n + kWordPayload);
+      co_return co_await ReadMore(socket, p, n + kWordPayload, slow);
     }
     case EthCommand::SendDataBlock: {  // n, n bytes, reply length
-      if (!co_await ReadMore(socket, p, 1)) co_return false;
+      if (!co_await ReadMore(socket, p, 1, slow)) co_return false;
       const size_t n = p[0];
-      co_return co_await ReadMore(socket, p, n + kWordPayload);
+      co_return co_await ReadMore(socket, p, n + kWordPayload, slow);
     }
     case EthCommand::FlashErase: {  // size, region
-      if (!co_await ReadMore(socket, p, kWordPayload)) co_return false;
+      if (!co_await ReadMore(socket, p, kWordPayload, slow)) co_return false;
       const uint32_t size = GetLe32(p.data());
       if (size > kLargestRegion) co_return false;
-      co_return co_await ReadMore(socket, p, size);
+      co_return co_await ReadMore(socket, p, size, slow);
     }
     case EthCommand::ServerPackage: {  // parts of tag, length, file
       for (bool more = true; more;) {
         const size_t at = p.size();
-        if (!co_await ReadMore(socket, p, 1 + kWordPayload)) co_return false;
+        if (!co_await ReadMore(socket, p, 1 + kWordPayload, slow)) co_return false;
         const uint32_t length = GetLe32(p.data() + at + 1);
         if (length > kLargestFile) co_return false;
-        if (!co_await ReadMore(socket, p, length)) co_return false;
+        if (!co_await ReadMore(socket, p, length, slow)) co_return false;
         more = p[at] == kTemporaryServerTag;
       }
       co_return true;
@@ -102,10 +125,10 @@ awaitable<bool> ReadPayload(tcp::socket& socket, int32_t id, std::vector<uint8_t
     case EthCommand::DesktopPackage: {  // name length, name, block length, block
       for (int piece = 0; piece < 2; ++piece) {
         const size_t at = p.size();
-        if (!co_await ReadMore(socket, p, kWordPayload)) co_return false;
+        if (!co_await ReadMore(socket, p, kWordPayload, slow)) co_return false;
         const uint32_t length = GetLe32(p.data() + at);
         if (length > kLargestFile) co_return false;
-        if (!co_await ReadMore(socket, p, length)) co_return false;
+        if (!co_await ReadMore(socket, p, length, slow)) co_return false;
       }
       co_return true;
     }
@@ -154,6 +177,12 @@ struct EthernetInstrument::Server {
     asio::error_code error;
     acceptor.open(endpoint.protocol(), error);
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (const auto slow = model.Options().SlowReader; slow && !error) {
+      // A small window: what the instrument has not read stays with the sender.
+      acceptor.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(
+                              std::min<size_t>(slow->Bytes, 1u << 20))),
+                          error);
+    }
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
@@ -172,7 +201,7 @@ struct EthernetInstrument::Server {
       auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
       if (error) co_return;  // closed: stopping or restarting
       if (!model.AcceptConnection()) continue;  // the socket closes as it goes
-      asio::co_spawn(context, Serve(std::move(socket)), asio::detached);
+      asio::co_spawn(context, Serve(std::move(socket), model.Connections()), asio::detached);
     }
   }
 
@@ -187,21 +216,39 @@ struct EthernetInstrument::Server {
     });
   }
 
-  awaitable<void> Serve(tcp::socket socket) {
+  // Sends a data frame at the answer's interval until the connection fails.
+  awaitable<void> SendFramesWithoutEnd(tcp::socket& socket, std::chrono::milliseconds every) {
+    std::vector<uint8_t> frame(kEthFlagSize + kEthFrameFixedSize);
+    frame[0] = kFrameFlag;
+    for (;;) {
+      auto [error, written] = co_await asio::async_write(socket, asio::buffer(frame), kNoThrow);
+      if (error) co_return;
+      co_await Sleep(socket, every);
+    }
+  }
+
+  awaitable<void> Serve(tcp::socket socket, int connection) {
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    const std::optional<SlowReading> slow = model.Options().SlowReader;
     for (int answered = 0;; ++answered) {
       std::vector<uint8_t> id(kEthCommandIdSize);
       auto [error, n] = co_await asio::async_read(socket, asio::buffer(id), kNoThrow);
       if (error || n != id.size()) break;
       ReceivedCommand command;
       command.Id = static_cast<int32_t>(GetLe32(id.data()));
-      if (!co_await ReadPayload(socket, command.Id, command.Payload)) break;
+      command.Connection = connection;
+      if (!co_await ReadPayload(socket, command.Id, command.Payload, slow)) break;
       Answer answer = model.Handle(command, answered);
       if (answer.Drop) break;
       // A restarting instrument is gone for new connections by the time its
       // answer arrives, so a quick reconnect cannot slip in before it.
       RefuseConnections(answer.RefuseFor);
+      if (answer.FrameEvery) {
+        co_await SendFramesWithoutEnd(socket, *answer.FrameEvery);
+        break;
+      }
+      if (answer.Delay.count() > 0) co_await Sleep(socket, answer.Delay);
       if (!answer.Silent) {
         std::vector<uint8_t> reply = ReplyBytes(command.Id, answer);
         auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(reply), kNoThrow);

@@ -109,15 +109,16 @@ Answer InstrumentModel::Handle(const ReceivedCommand& command, int commandsOnCon
     return drop;
   }
   auto found = options_.Faults.find(command.Id);
-  const CommandFault* fault = found != options_.Faults.end() &&
-                                      occurrence >= found->second.FromOccurrence
-                                  ? &found->second
-                                  : nullptr;
+  const CommandFault* fault =
+      found != options_.Faults.end() && occurrence >= found->second.FromOccurrence &&
+              (!found->second.ToOccurrence || occurrence <= *found->second.ToOccurrence)
+          ? &found->second
+          : nullptr;
   // A command the instrument ignores or drops changes nothing in it, nor does
   // a write it refuses with a status: only what it accepted counts as written.
   const bool refused =
       fault != nullptr &&
-      (fault->Silent || fault->Drop ||
+      (fault->Silent || fault->Drop || fault->EndlessFrames ||
        (fault->Status && *fault->Status != 0 && ChangesInstrument(command.Id)));
   Answer answer;
   if (refused) {
@@ -134,6 +135,8 @@ Answer InstrumentModel::Handle(const ReceivedCommand& command, int commandsOnCon
     answer.Drop = answer.Drop || fault->Drop;
     if (fault->Status) answer.Status = *fault->Status;
     if (fault->ShortReply) answer.ShortReply = fault->ShortReply;
+    answer.Delay = fault->Late;
+    answer.FrameEvery = fault->EndlessFrames;
   }
   return answer;
 }

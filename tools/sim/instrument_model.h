@@ -37,10 +37,24 @@ struct CommandFault {
   bool Drop = false;                   // close the connection instead of answering
   std::optional<int32_t> Status;       // this status word instead of the normal one
   std::optional<size_t> ShortReply;    // only this many reply bytes (flag byte included)
+  // The reply goes out this long after the command arrived (Ethernet only).
+  std::chrono::milliseconds Late{0};
+  // Instead of a reply, a data frame at this interval until the connection
+  // ends: an instrument that never finishes answering (Ethernet only).
+  std::optional<std::chrono::milliseconds> EndlessFrames;
   // The fault strikes from this occurrence of the command on (1: the first
   // one), counted over the instrument's whole life, so that a stream can be
   // broken at its first, a middle or its last block.
   int FromOccurrence = 1;
+  // ... up to this occurrence; none: every later one too.
+  std::optional<int> ToOccurrence;
+};
+
+// An instrument that takes what the updater writes slowly: this many bytes,
+// then a pause, with a receive buffer of that size (Ethernet only).
+struct SlowReading {
+  size_t Bytes = 65536;
+  std::chrono::milliseconds Pause{100};
 };
 
 struct InstrumentOptions {
@@ -63,12 +77,15 @@ struct InstrumentOptions {
   std::chrono::milliseconds RefuseAfterRestart{0};
   // Faults by command identifier.
   std::map<int32_t, CommandFault> Faults;
+  // None: command payloads are read as fast as they come.
+  std::optional<SlowReading> SlowReader;
 };
 
 // One command as the instrument received it.
 struct ReceivedCommand {
   int32_t Id = 0;
   std::vector<uint8_t> Payload;
+  int Connection = 0;  // which connection it came on (1: the first accepted); 0 over USB
 };
 
 // One flash download: the region handed over with the erase (command 25),
@@ -106,6 +123,9 @@ struct Answer {
   std::vector<uint8_t> Payload;      // reply bytes after the status word
   std::optional<size_t> ShortReply;  // cut the reply to this many bytes
   int Frames = 0;                    // data frames before the reply
+  std::chrono::milliseconds Delay{0};  // the reply goes out this late
+  // Data frames at this interval instead of a reply, until the connection ends.
+  std::optional<std::chrono::milliseconds> FrameEvery;
   bool Restart = false;              // the instrument restarts after answering
   std::chrono::milliseconds RefuseFor{0};  // new connections are refused this long
 };

@@ -27,9 +27,15 @@
 //   --drop ID                            close the connection on command ID
 //   --status ID=N                        answer command ID with status N
 //   --short ID=N                         send only N bytes of the reply to ID
+//   --late ID=MS                         answer command ID only MS milliseconds late
+//   --endless-frames ID=MS               answer command ID with a data frame every
+//                                        MS milliseconds and never a reply
+//   --slow-read BYTES=MS                 take command payloads BYTES at a time, then
+//                                        pause MS milliseconds (small receive buffer)
 //
+// --late, --endless-frames and --slow-read play the Ethernet instrument only.
 // Over USB the request packets are mapped onto the same command numbers, so
-// the faults apply to USB instructions of the same meaning (5: device
+// the other faults apply to USB instructions of the same meaning (5: device
 // record, 24: switch to in-application programming, 29: GNSS probe, ...).
 
 #include <csignal>
@@ -149,6 +155,16 @@ if (option == "--uid") {
   } else if (option == "--short") {
     ok = ParsePair(value, id, number) && number >= 0;
     options.Faults[static_cast<int32_t>(id)].ShortReply = static_cast<size_t>(number);
+  } else if (option == "--late") {
+    ok = ParsePair(value, id, number) && number >= 0;
+    options.Faults[static_cast<int32_t>(id)].Late = std::chrono::milliseconds(number);
+  } else if (option == "--endless-frames") {
+    ok = ParsePair(value, id, number) && number > 0;
+    options.Faults[static_cast<int32_t>(id)].EndlessFrames = std::chrono::milliseconds(number);
+  } else if (option == "--slow-read") {
+    ok = ParsePair(value, id, number) && id > 0 && number >= 0;
+    options.SlowReader = vesk::sim::SlowReading{static_cast<size_t>(id),
+                                                std::chrono::milliseconds(number)};
   } else {
     ok = false;
   }

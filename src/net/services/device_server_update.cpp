@@ -104,6 +104,15 @@ bool ReadReplyBlock(EthernetLink& link, ReplyBlock& block, int32_t deadlineMs) {
          link.NetError == 0;
 }
 
+// A reply block that did not arrive whole may still come, and would be read
+// as the answer of whatever is sent next: the transport has closed that
+// connection, and a new one (handshake included) is made before the server
+// is asked anything else or the bus goes back to the run. A reconnect that
+// fails leaves the bus out of step; what follows then fails without sending.
+void StayInStep(Bus& bus, int32_t deviceIndex) {
+  if (!LinkOf(bus).InStep()) OpenBus(bus, deviceIndex);
+}
+
 int32_t BlockStatus(std::span<const uint8_t, kEthReplyBlockSize> block) {
   return static_cast<int32_t>(GetLe32(block.data() + kBlockStatusOffset));
 }
@@ -167,7 +176,8 @@ ResultCode RunServerStep(Bus& bus, int32_t deviceIndex, const ServerStep& step,
 std::string Family(const std::string& name) { return name.substr(0, name.find('_')); }
 
 // Sends the desktop package and waits for the instrument to install it.
-void SendDesktopPackage(Bus& bus, const std::string& name, const Bytes& block) {
+void SendDesktopPackage(Bus& bus, int32_t deviceIndex, const std::string& name,
+                        const Bytes& block) {
   EthernetLink& link = LinkOf(bus);
   std::ostream& out = bus.Host.Out();
   std::array<uint8_t, sizeof(uint32_t)> length{};
@@ -179,18 +189,25 @@ void SendDesktopPackage(Bus& bus, const std::string& name, const Bytes& block) {
   link.Write(length, kPackageWriteMs);
   link.Write(block, kPackageWriteMs);
 
+  // Each pass waits a second for the one reply block; what arrived of it
+  // is kept, so the wait stays in step with the server until it gives up.
   bool answered = false;
-  ReplyBlock reply;
+  ReplyBlock reply{};
+  size_t received = 0;
   for (int reads = 1; reads <= kDesktopInstallReads && !answered; ++reads) {
-    answered = ReadReplyBlock(link, reply, kDesktopAnswerMs);
+    received += link.ReadUntilDeadline(reply.data() + received, reply.size() - received,
+                                       kDesktopAnswerMs);
+    answered = received == reply.size();
     out << "\rUpdating DeskView4, please wait a minute: " << reads << std::flush;
   }
+  if (!answered) link.AbandonReply();
   out << (answered ? "\nDeskView4 update complete\n" : "\nDeskView4 update not confirmed\n")
       << std::flush;
+  StayInStep(bus, deviceIndex);
 }
 
 // Offers the instrument a newer desktop package of the family it has.
-void UpdateDesktopPackage(Bus& bus, int32_t& serverDeviceType) {
+void UpdateDesktopPackage(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType) {
   const std::string folder = PathBesideExecutable(bus.Host, kDesktopFolder);
   const std::vector<std::string> files = bus.Host.ListFiles(folder);
 
@@ -198,7 +215,10 @@ void UpdateDesktopPackage(Bus& bus, int32_t& serverDeviceType) {
   WriteServerCommand(link, EthCommand::ServerQuery);
   serverDeviceType = kNoServerAnswer;
   ReplyBlock reply;
-  if (!ReadReplyBlock(link, reply, kServerAnswerMs)) return;
+  if (!ReadReplyBlock(link, reply, kServerAnswerMs)) {
+    StayInStep(bus, deviceIndex);
+    return;
+  }
   const ServerQueryAnswer answer = ReadServerQueryAnswer(reply);
   serverDeviceType = answer.DeviceType;
   if (serverDeviceType != kServerNamesPackage) return;
@@ -207,7 +227,9 @@ void UpdateDesktopPackage(Bus& bus, int32_t& serverDeviceType) {
   for (const std::string& name : files) {
     if (Family(name) != Family(installed) || name == installed + ".zip") continue;
     // A package that cannot be read now is not sent at all.
-    if (auto block = ReadFileBlock(folder + "/" + name)) SendDesktopPackage(bus, name, *block);
+    if (auto block = ReadFileBlock(folder + "/" + name)) {
+      SendDesktopPackage(bus, deviceIndex, name, *block);
+    }
   }
 }
 
@@ -240,6 +262,9 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
       return kResultServerDeclinesUpdate;
     }
   }
+  // An old server never answers; a slow one answers late, and that answer
+  // must not be taken for the stage answer or the identity.
+  StayInStep(bus, deviceIndex);
 
   for (const char* path :
        {kServerPackagePath, kTemporaryServerPath, kInstallScriptPath, kBootImagePath}) {
@@ -248,6 +273,7 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
 
   WriteServerCommand(link, EthCommand::StageQuery);
   const bool staged = ReadReplyBlock(link, reply, kServerAnswerMs);
+  StayInStep(bus, deviceIndex);
   const int32_t stage = staged ? BlockStatus(reply) : kStageInstallScript;
   if (stage == kStageBootImage || stage == kStageBootImageToo) {
     auto message = BuildPackage(host, {{kTagTemporaryServer, kTemporaryServerPath},
@@ -265,7 +291,7 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
   if (!message) return kResultFileUnreadable;
   ResultCode result = RunServerStep(bus, deviceIndex, kStepServerPackage, *message);
 
-  UpdateDesktopPackage(bus, serverDeviceType);
+  UpdateDesktopPackage(bus, deviceIndex, serverDeviceType);
   return result;
 }
 

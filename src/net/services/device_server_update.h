@@ -22,8 +22,11 @@ inline constexpr int kDesktopInstallReads = 120;
 // no answer), sends the temporary server when the instrument needs that
 // step, then the server package data/KT/ZIVidize.zip, reconnecting the bus
 // after each, and finally a newer desktop package from data/VQ/ when the
-// instrument reports one of the same family installed. The bus must be open
-// over ETH; any other link is left alone with 0. Returns -1 when the server
+// instrument reports one of the same family installed. A server answer that
+// does not arrive whole within its wait is given up with its connection, and
+// the bus connects again (handshake included) before the next command, so a
+// late answer is never read as the answer of another command. The bus must
+// be open over ETH; any other link is left alone with 0. Returns -1 when the server
 // declines updates, -20 when a package file cannot be read although it was
 // found, otherwise 0.
 ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType);

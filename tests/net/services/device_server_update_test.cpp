@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/instructions.h"
 #include "net/instrument_on_loopback.h"
 #include "net/services/device_server_update.h"
 #include "support/recording_platform.h"
@@ -288,6 +290,104 @@ TEST_F(DeviceServerUpdate, PackageThatCannotBeReadIsNotSent) {
   EXPECT_TRUE(model.ServerPackages().empty());
   EXPECT_TRUE(PayloadsOf(101).empty());
 }
+
+// A late or short answer at each of the server's waits: it counts as no
+// answer, its connection is given up (no close command) and the next command
+// goes on a new connection that starts with the handshake, so the answer is
+// never read as that of a later command; and the bus goes back to the run in
+// step, its identity read getting the identity.
+struct LateAnswerCase {
+  const char* Name;
+  int32_t Command;  // 102: server query (first or desktop), 1000: stage query
+  int Occurrence;
+  bool Late;        // otherwise short: 100 bytes, then nothing
+  int32_t ServerType;
+  bool FilesPresent;
+  std::vector<int32_t> Commands;       // as the instrument received them
+  std::vector<uint8_t> FirstStepTags;  // empty: no preparatory step
+  int32_t TypeAfter;
+};
+
+void PrintTo(const LateAnswerCase& c, std::ostream* os) { *os << c.Name; }
+
+class DeviceServerLateAnswers : public DeviceServerUpdate,
+                                public testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(DeviceServerLateAnswers, AreGivenUpWithTheirConnectionAndNeverReadAsALaterAnswer) {
+  const LateAnswerCase& c = GetParam();
+  if (!c.FilesPresent) std::filesystem::remove(folder.Path() + "/data/KT/ZIVidize.zip");
+  folder.Write("data/VQ/DeskView4_1.3.0.zip", "newer");
+  sim::InstrumentOptions options;
+  options.ServerType = c.ServerType;
+  options.InstalledPackage = "DeskView4_1.3.0";  // nothing newer to send
+  sim::CommandFault& fault = options.Faults[c.Command];
+  fault.FromOccurrence = c.Occurrence;
+  fault.ToOccurrence = c.Occurrence;
+  if (c.Late) {
+    // Past the wait: 500 ms for the first server query, 5000 ms otherwise.
+    fault.Late = milliseconds(c.Command == 102 && c.Occurrence == 1 ? 700 : 5500);
+  } else {
+    fault.ShortReply = 100;
+  }
+  Open(options);
+  EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
+  EXPECT_EQ(serverType, c.TypeAfter);
+
+  DeviceInfo info;
+  ASSERT_EQ(ReadDeviceInfo(bus, info), kResultOk);
+  EXPECT_EQ(info.Uid, sim::Identity{}.Uid);
+
+  std::vector<int32_t> ids = c.Commands;
+  ids.push_back(5);
+  EXPECT_EQ(model.CommandIds(), ids);
+  // Every connection begins with the handshake, and the given-up one saw
+  // nothing after the faulty command.
+  const auto commands = model.Commands();
+  for (size_t i = 1; i < commands.size(); ++i) {
+    if (commands[i].Connection != commands[i - 1].Connection) {
+      EXPECT_EQ(commands[i].Id, 1) << "command " << i;
+    }
+  }
+  EXPECT_EQ(commands.back().Connection, model.Connections());
+
+  auto packages = model.ServerPackages();
+  if (!c.FilesPresent) {
+    EXPECT_TRUE(packages.empty());
+    EXPECT_EQ(platform.OutText(), "");
+    return;
+  }
+  ASSERT_EQ(packages.size(), c.FirstStepTags.empty() ? 1u : 2u);
+  if (!c.FirstStepTags.empty()) {
+    ASSERT_EQ(packages[0].Parts.size(), 2u);
+    EXPECT_EQ(packages[0].Parts[0].Tag, c.FirstStepTags[0]);
+    EXPECT_EQ(packages[0].Parts[1].Tag, c.FirstStepTags[1]);
+  }
+  EXPECT_EQ(packages.back().Parts[0].Tag, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, DeviceServerLateAnswers,
+    testing::Values(
+        // A server that declines updates, too slow for the first query: its
+        // answer is not the stage answer (3: no preparatory step); the
+        // desktop query then hears it decline, which the run refuses.
+        LateAnswerCase{"ServerQueryLate", 102, 1, true, 2, true,
+                       {1, 102, 1, 1000, 101, 1, 102}, {}, 2},
+        LateAnswerCase{"ServerQueryShort", 102, 1, false, 0, true,
+                       {1, 102, 1, 1000, 101, 1, 102}, {}, 0},
+        // No server files: the run goes on to the identity, as for a server
+        // that never answers (the type stays unknown).
+        LateAnswerCase{"ServerQueryLateWithoutFiles", 102, 1, true, 2, false, {1, 102, 1}, {},
+                       -1000},
+        // The stage answer (3) comes too late: as for no answer, the
+        // temporary server goes with the install script.
+        LateAnswerCase{"StageQueryLate", 1000, 1, true, 0, true,
+                       {1, 102, 1000, 1, 101, 1, 101, 1, 102}, {2, 6}, 0},
+        LateAnswerCase{"StageQueryShort", 1000, 1, false, 0, true,
+                       {1, 102, 1000, 1, 101, 1, 101, 1, 102}, {2, 6}, 0},
+        LateAnswerCase{"DesktopQueryShort", 102, 2, false, 1, true,
+                       {1, 102, 1000, 101, 1, 102, 1}, {}, -1000}),
+    [](const testing::TestParamInfo<LateAnswerCase>& info) { return info.param.Name; });
 
 TEST(DeviceServerUpdateOtherLinks, LinkOtherThanEthernetIsLeftAlone) {
   test::RecordingPlatform platform;
