@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 
 namespace vesk {
 
@@ -25,6 +26,17 @@ uint64_t ReadAt(int fd, uint8_t* data, uint64_t size, uint64_t offset) {
     done += static_cast<uint64_t>(n);
   }
   return done;
+}
+
+// A buffer of `size` bytes, or nothing when that much memory cannot be had.
+std::optional<std::vector<uint8_t>> Buffer(uint64_t size) {
+  try {
+    return std::vector<uint8_t>(size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -46,16 +58,9 @@ RegularFile::~RegularFile() {
 }
 
 std::optional<std::vector<uint8_t>> RegularFile::ReadAll() {
-  if (!regular_) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(size_);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
-  if (ReadAt(fd_, bytes.data(), size_, 0) != size_) return std::nullopt;
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!regular_ || !(bytes = Buffer(size_))) return std::nullopt;
+  if (ReadAt(fd_, bytes->data(), size_, 0) != size_) return std::nullopt;
   // A byte past the end checked means the file grew while it was read: its
   // bytes may mix an old and a new version.
   uint8_t beyond = 0;
@@ -64,16 +69,9 @@ std::optional<std::vector<uint8_t>> RegularFile::ReadAll() {
 }
 
 std::optional<std::vector<uint8_t>> RegularFile::ReadRegion(uint64_t offset, uint64_t size) {
-  if (!regular_) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
-  bytes.resize(ReadAt(fd_, bytes.data(), size, offset));
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!regular_ || !(bytes = Buffer(size))) return std::nullopt;
+  bytes->resize(ReadAt(fd_, bytes->data(), size, offset));
   return bytes;
 }
 

@@ -315,6 +315,24 @@ struct ServerFileCase {
   test::TempFolder::Kind What;
 };
 
+// The server update with the files of `folder`, against an instrument of
+// its own.
+struct ServerRun {
+  explicit ServerRun(const std::string& folder, const sim::InstrumentOptions& options = {})
+      : platform(folder), model(options), instrument(model) {}
+  ResultCode Run() {
+    EXPECT_TRUE(instrument.Start("127.0.0.1", 0));
+    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
+    EXPECT_EQ(OpenBus(bus, 0), kResultOk);
+    return UpdateDeviceServer(bus, 0, serverType);
+  }
+  test::RecordingPlatform platform;
+  sim::InstrumentModel model;
+  sim::EthernetInstrument instrument;
+  Bus bus{platform};
+  int32_t serverType = 0;
+};
+
 class ServerFileKindTest : public testing::TestWithParam<ServerFileCase> {};
 
 TEST_P(ServerFileKindTest, AnythingButARegularFileCountsAsMissingAndNothingIsSent) {
@@ -323,20 +341,13 @@ TEST_P(ServerFileKindTest, AnythingButARegularFileCountsAsMissingAndNothingIsSen
     if (file != GetParam().File) folder.Write(file, "x");
   }
   folder.Place(GetParam().File, GetParam().What);
-  test::RecordingPlatform platform(folder.Path());
-  sim::InstrumentModel model;
-  sim::EthernetInstrument instrument(model);
-  ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
-  Bus bus(platform);
-  test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
-  ASSERT_EQ(OpenBus(bus, 0), kResultOk);
-  int32_t serverType = 0;
+  ServerRun server(folder.Path());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
+  EXPECT_EQ(server.Run(), kResultOk);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 102}));
-  EXPECT_EQ(platform.OutText(), "");
-  EXPECT_EQ(platform.ErrText(), "");
+  EXPECT_EQ(server.model.CommandIds(), (std::vector<int32_t>{1, 102}));
+  EXPECT_EQ(server.platform.OutText(), "");
+  EXPECT_EQ(server.platform.ErrText(), "");
 }
 
 std::vector<ServerFileCase> ServerFileCases() {
@@ -366,17 +377,12 @@ TEST_F(DeviceServerUpdate, ServerFileLargerThanTheInstrumentTakesIsRefusedBefore
     test::TempFolder other;
     for (const char* each : kServerFiles) other.Write(each, "x");
     const std::string path = other.MakeSparse(file, kPackageLimit + 1);
-    test::RecordingPlatform platform(other.Path());
-    sim::InstrumentModel model;
-    sim::EthernetInstrument instrument(model);
-    ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
-    Bus bus(platform);
-    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
-    ASSERT_EQ(OpenBus(bus, 0), kResultOk);
-    EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultFileUnreadable);
-    EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 102})) << "not even the stage query";
-    EXPECT_EQ(platform.ErrText(), "File " + path + " is 268435457 bytes, more than the " +
-                                      "268435456 bytes the instrument can hold; not sent\n");
+    ServerRun server(other.Path());
+    EXPECT_EQ(server.Run(), kResultFileUnreadable);
+    EXPECT_EQ(server.model.CommandIds(), (std::vector<int32_t>{1, 102}))
+        << "not even the stage query";
+    EXPECT_EQ(server.platform.ErrText(), "File " + path + " is 268435457 bytes, more than the " +
+                                             "268435456 bytes the instrument can hold; not sent\n");
   }
 }
 
