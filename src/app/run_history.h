@@ -56,10 +56,10 @@ class RunHistory {
 std::optional<std::string> DefaultHistoryPath();
 
 // Appends `line` and a line end as one record, creating the folders and the
-// file (mode 0600). The file is never reached through a
-// symbolic link, must be a regular file owned by the user running the
-// program, and keeps whole lines only: a write that fails part-way is cut
-// back to where the file ended. False with the reason otherwise.
+// file (mode 0600). The file is never reached through a symbolic link, must
+// be a regular file owned by the user running the program, and keeps whole
+// lines only: a write that fails part-way is cut back to where the file
+// ended. False with the reason otherwise.
 bool AppendHistoryLine(const std::string& path, const std::string& line, std::string& why);
 
 // The SHA-256 of `bytes` in lower-case hexadecimal; empty when it cannot be

@@ -103,6 +103,7 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
     ReadStatusByte(bus, status);
     if (status == kErasedStatus) break;
   }
+  if (WriteAbortRequested()) return kResultWriteAborted;  // erased, nothing written yet
 
   out << "Erase completed!\n" << "Data packet number is " << kPacketCount << "\n";
   ProgressLine progress(out, "Downloading...");

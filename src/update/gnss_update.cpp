@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <span>
 
 #include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
