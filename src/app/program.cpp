@@ -3,8 +3,13 @@
 namespace vesk {
 
 ComponentDispatcher ProgramDispatcher(Program& program) {
-  ComponentDispatcher::Procedure run =
-      ProgramProcedures(program.Host, program.State.DeviceIndex);
+  // The history hashes the bytes each procedure read and sent, never the
+  // file as it may have become since.
+  ComponentDispatcher::Procedure run = ProgramProcedures(
+      program.Host, program.State.DeviceIndex,
+      [&program](const std::string& path, const std::vector<uint8_t>& bytes) {
+        program.History.ImageRead(path, bytes);
+      });
   return ComponentDispatcher(
       program.Host, [&program, run](UpdateComponent component, const std::string& path) {
         ResultCode result = run(component, path);

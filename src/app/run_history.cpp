@@ -1,15 +1,17 @@
 #include "app/run_history.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -65,16 +67,23 @@ void RunHistory::Identified(const DeviceInfo& info, const std::string& modelName
   modelName_ = modelName;
 }
 
+void RunHistory::ImageRead(const std::string& imagePath, const std::vector<uint8_t>& bytes) {
+  imageSha256_[imagePath] = Sha256Hex(bytes);
+}
+
 void RunHistory::Attempted(const std::string& component, const std::string& imagePath,
                            ResultCode result) {
+  auto read = imageSha256_.find(imagePath);
+  const std::string sha256 = read == imageSha256_.end() ? "" : read->second;
   for (Attempt& known : components_) {
     if (known.Component == component && known.ImageName == FileName(imagePath)) {
       known.Result = result;
+      if (!sha256.empty()) known.ImageSha256 = sha256;
       ++known.Attempts;
       return;
     }
   }
-  components_.push_back({component, FileName(imagePath), FileSha256(imagePath), result, 1});
+  components_.push_back({component, FileName(imagePath), sha256, result, 1});
 }
 
 void RunHistory::ControllerStep(ResultCode result) { controller_ = result; }
@@ -124,6 +133,39 @@ std::optional<std::string> DefaultHistoryPath() {
   return base + "/vesk-updater/history.jsonl";
 }
 
+namespace {
+
+// Closes the history file on every way out.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool WriteWhole(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool AppendHistoryLine(const std::string& path, const std::string& line, std::string& why) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
@@ -131,33 +173,52 @@ bool AppendHistoryLine(const std::string& path, const std::string& line, std::st
     why = error.message();
     return false;
   }
-  std::ofstream file(path, std::ios::app | std::ios::binary);
-  if (!file.is_open()) {
+  // A symbolic link in the history's place is never followed: under sudo the
+  // program would otherwise append to whatever it points at. A FIFO there
+  // must not hold the program either.
+  OpenFile file(::open(path.c_str(),
+                       O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       0600));
+  if (file.Fd() < 0) {
+    why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(file.Fd(), &info) != 0) {
     why = std::strerror(errno);
     return false;
   }
-  file << line << '\n';
-  file.flush();
-  if (!file) {
-    why = "write failed";
+  if (!S_ISREG(info.st_mode)) {
+    why = "it is not a regular file";
+    return false;
+  }
+  if (info.st_uid != ::geteuid()) {
+    why = "it belongs to another user";
+    return false;
+  }
+  // Two runs at once append one after the other; the end is taken under the
+  // lock so that a failed record can be cut back to it.
+  ::flock(file.Fd(), LOCK_EX);
+  const off_t end = ::lseek(file.Fd(), 0, SEEK_END);
+  std::string record = line + '\n';
+  char last = '\n';
+  if (end > 0 && ::pread(file.Fd(), &last, 1, end - 1) == 1 && last != '\n') {
+    record.insert(record.begin(), '\n');  // an older record was left unfinished
+  }
+  if (!WriteWhole(file.Fd(), record)) {
+    why = std::strerror(errno);
+    if (end >= 0 && ::ftruncate(file.Fd(), end) != 0) why += "; the partial record remains";
     return false;
   }
   return true;
 }
 
-std::string FileSha256(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return "";
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return "";
-  char buffer[65536];
-  while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
-    EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(file.gcount()));
-  }
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return "";
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return "";
+  }
   return Hex(digest, length);
 }
 

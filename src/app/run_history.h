@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@ class RunHistory {
   void Started(std::chrono::system_clock::time_point when) { started_ = when; }
   void Reached(BusInterface link);
   void Identified(const DeviceInfo& info, const std::string& modelName);
-  // One attempt of a component procedure with the image it wrote.
+  // A procedure read these bytes of an image file to send them.
+  void ImageRead(const std::string& imagePath, const std::vector<uint8_t>& bytes);
+  // One attempt of a component procedure with the image it wrote: the image
+  // is recorded with the SHA-256 of the bytes last read from it (empty when
+  // the procedure never got to read it).
   void Attempted(const std::string& component, const std::string& imagePath, ResultCode result);
   void ControllerStep(ResultCode result);
 
@@ -42,6 +47,7 @@ class RunHistory {
   std::optional<DeviceInfo> identity_;
   std::string modelName_;
   std::vector<Attempt> components_;
+  std::map<std::string, std::string> imageSha256_;  // by path, of the bytes last read
   std::optional<ResultCode> controller_;
 };
 
@@ -49,11 +55,15 @@ class RunHistory {
 // XDG_STATE_HOME is unset or not absolute; nothing when neither is known.
 std::optional<std::string> DefaultHistoryPath();
 
-// Appends `line` and a line end, creating the folders. False with the reason
-// when the file cannot be written.
+// Appends `line` and a line end as one record, creating the folders and the
+// file (mode 0600). The file is never reached through a symbolic link, must
+// be a regular file owned by the user running the program, and keeps whole
+// lines only: a write that fails part-way is cut back to where the file
+// ended. False with the reason otherwise.
 bool AppendHistoryLine(const std::string& path, const std::string& line, std::string& why);
 
-// The SHA-256 of a file in lower-case hexadecimal; empty when unreadable.
-std::string FileSha256(const std::string& path);
+// The SHA-256 of `bytes` in lower-case hexadecimal; empty when it cannot be
+// computed.
+std::string Sha256Hex(const std::vector<uint8_t>& bytes);
 
 }  // namespace vesk

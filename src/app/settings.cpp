@@ -1,12 +1,14 @@
 #include "app/settings.h"
 
-#include <fstream>
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "app/decimal_text.h"
+#include "common/file_size_limits.h"
+#include "common/regular_file.h"
 
 namespace vesk {
 
@@ -68,9 +70,12 @@ void LoadSettings(Bus& bus, int32_t& deviceIndex) {
   bus.IpAddress = {};
   std::copy(kDefaultAddress.begin(), kDefaultAddress.end(), bus.IpAddress.begin());
 
-  std::ifstream file(PathBesideExecutable(bus.Host, "Settings.ini"));
-  if (!file.is_open()) return;
-  ApplySettingsText(bus, deviceIndex, file);
+  // A folder, FIFO or device of that name, or a file far too large to be
+  // the settings, counts as missing: the defaults stand.
+  FileRead file = ReadWholeFile(PathBesideExecutable(bus.Host, "Settings.ini"), kTextFileLimit);
+  if (file.Status != FileReadStatus::Read) return;
+  std::istringstream text(std::string(file.Bytes.begin(), file.Bytes.end()));
+  ApplySettingsText(bus, deviceIndex, text);
 }
 
 void ApplySettingsText(Bus& bus, int32_t& deviceIndex, std::istream& text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -41,15 +42,13 @@ constexpr int32_t kInitWriteSize = 2;   // the others take two zero bytes
 constexpr uint32_t kInitReadFamilyBelow = 0x3700;
 constexpr uint32_t kInitReadFamily = 0x4E00;
 
-constexpr int32_t kImageBlockSize = 2048;
-constexpr int32_t kImagePageSize = 65536;
-constexpr uint16_t kImagePages = 8;
+constexpr size_t kImageBlockSize = 2048;
+constexpr size_t kImagePageSize = 65536;
+constexpr size_t kImagePages = 8;
 
 // After a fast-mode request the controller needs a moment before its reply
 // endpoint is read.
 constexpr std::chrono::nanoseconds kFastReplySettle{5000};
-
-constexpr uint16_t kCypressProductId = 0x00F1;
 
 bool Fast(const Bus& bus) { return bus.FastTransfer == 1; }
 
@@ -90,13 +89,14 @@ ResultCode OpenUsbDevice(std::unique_ptr<CCyDevice, CCyDeviceDeleter>& device, i
   int32_t instruments = CCyDevice(InstrumentDriverGuid).CountDevices();
   std::vector<int32_t> skipped;
   {
-    // Opened only to read its identity; closed again before the chosen
-    // device is opened, so that the chosen one can claim its interface.
-    CCyDevice cypress(CypressDriverGuid);
+    // Each is opened only to read its identity: nothing is claimed, and a
+    // controller that cannot be opened or walked says so here as it would
+    // when chosen (it is skipped, so it is never chosen).
+    CCyDevice cypress(CypressDriverGuid, &errors);
     int32_t count = cypress.CountDevices();
     for (int32_t i = 0; i < count; ++i) {
-      cypress.Open(static_cast<uint8_t>(i));
-      if (cypress.VendorId != kCypressVendorId || cypress.ProductId != kCypressProductId) {
+      std::optional<UsbId> identity = cypress.ReadIdentity(static_cast<uint8_t>(i));
+      if (!identity || *identity != UsbId{kCypressVendorId, kCypressProductId}) {
         skipped.push_back(i);
       }
     }
@@ -236,8 +236,11 @@ ResultCode UsbExchange(Bus& bus, const uint8_t* request, int32_t requestLength, 
   return static_cast<ResultCode>(bus.Device->UsbdStatus);
 }
 
-ResultCode DownloadControllerImage(CCyDevice& device, const uint8_t* image, int32_t length) {
+ResultCode DownloadControllerImage(CCyDevice& device, const uint8_t* image, size_t length) {
   if (length < 2 || image[0] != 'C' || image[1] != 'Y') return kResultControllerImageUnsigned;
+  // Past its eighth page the page number would wrap to 0 and overwrite the
+  // image's start: such an image cannot be placed at all.
+  if (length > kImagePages * kImagePageSize) return kResultControllerImageUnsigned;
   if (!device.ControlEndpoint) return kResultNoLink;
   CCyControlEndPoint& control = *device.ControlEndpoint;
   control.Target = 0;
@@ -247,7 +250,7 @@ ResultCode DownloadControllerImage(CCyDevice& device, const uint8_t* image, int3
   control.Value = 0;
   control.Index = 0;
   std::array<uint8_t, kImageBlockSize> block;
-  int32_t offset = 0;
+  size_t offset = 0;
   for (; offset + kImageBlockSize <= length;) {
     std::memcpy(block.data(), image + offset, kImageBlockSize);
     int32_t count = kImageBlockSize;
@@ -259,10 +262,11 @@ ResultCode DownloadControllerImage(CCyDevice& device, const uint8_t* image, int3
       control.Index = 0;
     }
   }
-  int32_t rest = length - offset;
+  const size_t rest = length - offset;
   if (rest > 0) {
-    std::memcpy(block.data(), image + offset, static_cast<size_t>(rest));
-    if (!control.Transfer(block.data(), rest)) return kResultTransferFailed;
+    std::memcpy(block.data(), image + offset, rest);
+    int32_t count = static_cast<int32_t>(rest);  // less than one block
+    if (!control.Transfer(block.data(), count)) return kResultTransferFailed;
   }
   return kResultOk;
 }

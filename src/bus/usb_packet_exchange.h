@@ -51,8 +51,9 @@ ResultCode UsbExchange(Bus& bus, const uint8_t* request, int32_t requestLength, 
                        int32_t& replyLength, uint32_t timeoutMs);
 
 // Writes an FX3 boot image into the controller in 2048-byte blocks, each
-// addressed by 64 KiB page and offset. -310 for an image without the "CY"
-// signature (nothing is sent), -8 when a block is not taken.
-ResultCode DownloadControllerImage(CCyDevice& device, const uint8_t* image, int32_t length);
+// addressed by 64 KiB page (0 to 7) and offset. -310 for an image without
+// the "CY" signature or longer than the eight pages (nothing is sent), -8
+// when a block is not taken.
+ResultCode DownloadControllerImage(CCyDevice& device, const uint8_t* image, size_t length);
 
 }  // namespace vesk

@@ -1,9 +1,11 @@
 #include "catalog/update_limits.h"
 
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <ostream>
+#include <sstream>
+
+#include "common/file_size_limits.h"
+#include "common/regular_file.h"
 
 namespace vesk {
 
@@ -27,13 +29,12 @@ struct LimitGroup {
 }  // namespace
 
 ResultCode LoadLimitsFile(const std::string& path, UpdateLimits& limits, std::ostream& err) {
-  // A folder of that name opens on Linux but holds no table; it is treated as
-  // a missing file so that the built-in table applies.
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) return kResultLimitsFileMissing;
-  std::ifstream file(path);
-  if (!file.is_open()) return kResultLimitsFileMissing;
-  return LoadLimitsFile(file, limits, err);
+  // A folder, FIFO or device of that name holds no table (and a FIFO would
+  // hold the program): like a missing file, it lets the built-in table apply.
+  FileRead file = ReadWholeFile(path, kTextFileLimit);
+  if (file.Status != FileReadStatus::Read) return kResultLimitsFileMissing;
+  std::istringstream table(std::string(file.Bytes.begin(), file.Bytes.end()));
+  return LoadLimitsFile(table, limits, err);
 }
 
 ResultCode LoadLimitsFile(std::istream& table, UpdateLimits& limits, std::ostream& err) {

@@ -19,6 +19,9 @@ inline constexpr ResultCode kResultFileUnreadable = -20;
 inline constexpr ResultCode kResultNotAcknowledged = -21;
 inline constexpr ResultCode kResultGnssReplyLength = -23;
 inline constexpr ResultCode kResultFpgaEndFailed = -24;
+// The operator pressed Ctrl-C twice while an image was being written: the
+// procedure stopped between two blocks and closed its link.
+inline constexpr ResultCode kResultWriteAborted = -25;
 inline constexpr ResultCode kResultNoInstructionPath = -98;
 
 // Refusals inside the component procedures (never retried).

@@ -20,15 +20,16 @@ constexpr uint32_t kGnssAwareMcuVersion = 0x3720;
 
 }  // namespace
 
-ComponentDispatcher::Procedure ProgramProcedures(Platform& host, int32_t deviceIndex) {
-  return [&host, deviceIndex](UpdateComponent component, const std::string& path) {
+ComponentDispatcher::Procedure ProgramProcedures(Platform& host, int32_t deviceIndex,
+                                                 ImageReadNotice notice) {
+  return [&host, deviceIndex, notice](UpdateComponent component, const std::string& path) {
     switch (component) {
       case UpdateComponent::MCU:
-        return RunMcuUpdate(host, deviceIndex, path);
+        return RunMcuUpdate(host, deviceIndex, path, notice);
       case UpdateComponent::FPGA:
-        return RunFpgaUpdate(host, deviceIndex, path);
+        return RunFpgaUpdate(host, deviceIndex, path, notice);
       default:
-        return RunGnssUpdate(host, deviceIndex, path);
+        return RunGnssUpdate(host, deviceIndex, path, notice);
     }
   };
 }
@@ -62,7 +63,7 @@ ResultCode RunComponentUpdate(const ComponentDispatcher& dispatcher, UpdateCompo
       return kResultFpgaFailed;
     }
     out << name << " firmware update failed: " << result << std::endl;
-    bool refused = result == kResultNotAllowed ||
+    bool refused = result == kResultNotAllowed || result == kResultWriteAborted ||
                    (component == UpdateComponent::MCU && result == kResultNoReturnAfterRestart);
     if (refused) return result;
     if (attempt == kMaxAttempts) {

@@ -7,6 +7,7 @@
 #include "catalog/update_plan.h"
 #include "common/platform.h"
 #include "common/result_code.h"
+#include "update/firmware_file.h"
 #include "update/update_component.h"
 
 namespace vesk {
@@ -28,11 +29,14 @@ class ComponentDispatcher {
   Procedure procedure_;
 };
 
-// The real MCU, FPGA and GNSS procedures for the USB device `deviceIndex`.
-ComponentDispatcher::Procedure ProgramProcedures(Platform& host, int32_t deviceIndex);
+// The real MCU, FPGA and GNSS procedures for the USB device `deviceIndex`;
+// `notice` hears of every image file they read.
+ComponentDispatcher::Procedure ProgramProcedures(Platform& host, int32_t deviceIndex,
+                                                 ImageReadNotice notice = {});
 
 // One component with its retries and outcome lines: MCU and GNSS up to three
-// attempts, FPGA one; the refusals -301 (and -302 for MCU) end at once.
+// attempts, FPGA one; the refusals -301 (and -302 for MCU) and a write the
+// operator aborted (-25) end at once.
 // Returns 0, the refusal code, or the component's failure code.
 ResultCode RunComponentUpdate(const ComponentDispatcher& dispatcher, UpdateComponent component,
                               const std::string& path);

@@ -7,7 +7,9 @@
 
 #include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
-#include "update/firmware_file.h"
+#include "common/file_size_limits.h"
+#include "common/regular_file.h"
+#include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
 #include "update/usb_procedure_steps.h"
@@ -28,20 +30,31 @@ constexpr std::chrono::milliseconds kBeforeRestart{2000};
 constexpr std::chrono::milliseconds kBetweenRestartInstructions{100};
 constexpr std::chrono::milliseconds kAfterRestart{2000};
 
+static_assert(kFpgaRawImageLimit == kFpgaImageSize);
+
 // The 3932160-byte image, or nothing (with the reason on standard error)
-// when the file cannot be used.
-std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string& path) {
+// when the file cannot be used. The file is read once; the bytes read are
+// the bytes sent, padded only as each format prescribes.
+std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string& path,
+                                              const ImageReadNotice& notice) {
+  std::vector<uint8_t> image;
+  uint8_t fill = 0x00;  // a jic region the file does not have stays zero
   if (path.find(".rpd") == std::string::npos) {
-    return ReadFileRegion(path, kJicImageOffset, kFpgaImageSize, 0x00);
+    FileRead region = ReadRegionToSend(host.Err(), path, kJicImageOffset, kFpgaImageSize);
+    if (region.Status != FileReadStatus::Read) return std::nullopt;
+    image = std::move(region.Bytes);
+  } else {
+    // A longer raw image cannot be sent whole, and a part of it would leave a
+    // truncated configuration.
+    std::optional<std::vector<uint8_t>> raw =
+        LoadImageFile(host, path, kFpgaRawImageLimit, "the FPGA image region", {});
+    if (!raw) return std::nullopt;
+    image = std::move(*raw);
+    fill = 0xFF;  // the flash's erased value
   }
-  std::optional<uint64_t> length = FileLength(path);
-  if (length && *length > kFpgaImageSize) {
-    // Sending only a part of it would leave a truncated configuration.
-    host.Err() << "FPGA image file " << path << " is longer than the " << kFpgaImageSize
-               << "-byte FPGA image; refused (" << kResultFileUnreadable << ")" << std::endl;
-    return std::nullopt;
-  }
-  return ReadFileRegion(path, 0, kFpgaImageSize, 0xFF);  // the flash's erased value
+  if (notice) notice(path, image);
+  image.resize(kFpgaImageSize, fill);
+  return image;
 }
 
 ResultCode Start(Bus& bus) {
@@ -78,17 +91,19 @@ ResultCode End(Bus& bus) {
 ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
   Platform& host = bus.Host;
   std::ostream& out = host.Out();
+  if (WriteAbortRequested()) return kResultWriteAborted;
   if (ResultCode r = Start(bus); r != kResultOk) return r;
   out << "Application 1 Hardware upgrade in progress...\n" << "Erase Flash, please wait...\n"
       << std::flush;
 
   // The erase takes a while; neither a failed poll nor a missing status stops
   // the download (the instrument erases before it writes in any case).
-  for (int poll = 0; poll < kMaxErasePolls; ++poll) {
+  for (int poll = 0; poll < kMaxErasePolls && !WriteAbortRequested(); ++poll) {
     uint8_t status = 0;
     ReadStatusByte(bus, status);
     if (status == kErasedStatus) break;
   }
+  if (WriteAbortRequested()) return kResultWriteAborted;  // erased, nothing written yet
 
   out << "Erase completed!\n" << "Data packet number is " << kPacketCount << "\n";
   ProgressLine progress(out, "Downloading...");
@@ -100,6 +115,10 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
       return kResultTransferFailed;
     }
     progress.Show(i + 1, kPacketCount);
+    if (WriteAbortRequested()) {
+      out << "\n" << std::flush;
+      return kResultWriteAborted;
+    }
   }
   if (ResultCode r = End(bus); r != kResultOk) return r;
 
@@ -112,13 +131,16 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
 
 }  // namespace
 
-ResultCode RunFpgaUpdate(Platform& host, int32_t deviceIndex, const std::string& path) {
+ResultCode RunFpgaUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
+                         const ImageReadNotice& notice) {
   host.Out() << "Ready to update FPGA firmware, please wait for about 10 minutes" << std::endl;
   Bus bus(host);
   bus.ReplyTimeoutMs = kFpgaReplyTimeoutMs;
   if (OpenProcedureBus(bus, deviceIndex) != kResultOk) return kResultNoLink;
+  // From here until the link is closed the flash may be written.
+  ImageWriteScope writing;
 
-  std::optional<std::vector<uint8_t>> image = LoadImage(host, path);
+  std::optional<std::vector<uint8_t>> image = LoadImage(host, path, notice);
   if (!image) {
     CloseBus(bus);
     return kResultFileUnreadable;

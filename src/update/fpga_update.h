@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "common/result_code.h"
+#include "update/firmware_file.h"
 
 namespace vesk {
 
@@ -14,7 +15,10 @@ inline constexpr uint32_t kFpgaPacketSize = 197;
 
 // Writes a new FPGA image (from a raw ".rpd" file or the image inside a jic
 // file) into the instrument's configuration flash, then restarts it. Opens
-// and closes a link of its own.
-ResultCode RunFpgaUpdate(Platform& host, int32_t deviceIndex, const std::string& path);
+// and closes a link of its own. The file is read once, before the start
+// packet; `notice` hears of the bytes read. Two Ctrl-C stop it between two
+// data blocks (-25).
+ResultCode RunFpgaUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
+                         const ImageReadNotice& notice = {});
 
 }  // namespace vesk

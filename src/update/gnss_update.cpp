@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <span>
 
 #include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
 #include "catalog/firmware_version.h"
-#include "update/firmware_file.h"
+#include "common/file_size_limits.h"
+#include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
 #include "update/upgrade_refusal.h"
@@ -20,7 +22,7 @@ namespace {
 
 constexpr uint32_t kProbeReplyTimeoutMs = 10000;
 constexpr uint32_t kPacketReplyTimeoutMs = 2000;
-constexpr uint32_t kGnssPacketSize = 196;
+constexpr size_t kGnssPacketSize = 196;
 constexpr uint8_t kMorePackets = 1;
 constexpr uint8_t kLastPacket = 2;
 // The instrument's status word for a probe when no receiver is fitted.
@@ -86,19 +88,51 @@ ResultCode SendPacket(Bus& bus, uint8_t flag, uint8_t n, const uint8_t* data) {
   }
 }
 
-ResultCode Stream(Bus& bus, const std::vector<uint8_t>& body) {
-  const uint32_t size = static_cast<uint32_t>(body.size());
-  const uint32_t packets = (size + kGnssPacketSize - 1) / kGnssPacketSize;
+ResultCode Stream(Bus& bus, std::span<const uint8_t> body) {
+  const size_t size = body.size();
+  const size_t packets = (size + kGnssPacketSize - 1) / kGnssPacketSize;
   ProgressLine progress(bus.Host.Out(), "Updating GNSS Firmware...");
-  for (uint32_t i = 0; i < packets; ++i) {
+  for (size_t i = 0; i < packets; ++i) {
     bool last = i + 1 == packets;
-    uint32_t n = last ? size - kGnssPacketSize * i : kGnssPacketSize;
+    size_t n = last ? size - kGnssPacketSize * i : kGnssPacketSize;
     ResultCode r = SendPacket(bus, last ? kLastPacket : kMorePackets, static_cast<uint8_t>(n),
                               body.data() + kGnssPacketSize * i);
+    if (r == kResultOk && WriteAbortRequested()) r = kResultWriteAborted;
     if (r != kResultOk) return r;
     progress.Show(i + 1, packets);
   }
   return kResultOk;
+}
+
+// Steps 4 to 9 on an open link; the caller closes it.
+ResultCode UpdateOnOpenLink(Bus& bus, const std::string& path, uint32_t skip,
+                            const ImageReadNotice& notice) {
+  Platform& host = bus.Host;
+  ApplyReplyTimeout(bus);
+  DeviceInfo info;
+  if (ReadDeviceInfo(bus, info) != kResultOk ||
+      !McuEligible(FirmwareVersion::FromPacked(info.McuVersion))) {
+    PrintUpgradeRefused(host.Out());
+    return kResultNotAllowed;
+  }
+
+  // The file is read whole once; only its body after the header goes out.
+  std::optional<std::vector<uint8_t>> file =
+      LoadImageFile(host, path, kGnssImageLimit, "the GNSS receiver", notice);
+  if (!file) return kResultFileUnreadable;
+  if (file->size() <= skip) {
+    // Nothing but the header: there is no firmware in it to send.
+    host.Err() << "GNSS firmware file " << path << " is not longer than its " << skip
+               << "-byte header; refused (" << kResultFileUnreadable << ")" << std::endl;
+    return kResultFileUnreadable;
+  }
+  const std::span<const uint8_t> body = std::span<const uint8_t>(*file).subspan(skip);
+  host.Pause(kBeforeProbe);
+
+  if (ResultCode r = Probe(bus); r != kResultOk) return r;
+  if (WriteAbortRequested()) return kResultWriteAborted;
+  host.Pause(kBeforeStream);
+  return Stream(bus, body);
 }
 
 }  // namespace
@@ -119,7 +153,8 @@ uint32_t GnssHeaderSkip(const std::string& path) {
   return (major == 1 && minor <= 14) ? 0 : kHeader;
 }
 
-ResultCode RunGnssUpdate(Platform& host, int32_t deviceIndex, const std::string& path) {
+ResultCode RunGnssUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
+                         const ImageReadNotice& notice) {
   std::ostream& out = host.Out();
   out << "Ready to update GNSS firmware, please wait..." << std::endl;
   const uint32_t skip = GnssHeaderSkip(path);
@@ -129,46 +164,18 @@ ResultCode RunGnssUpdate(Platform& host, int32_t deviceIndex, const std::string&
   Bus bus(host);
   bus.ReplyTimeoutMs = kProbeReplyTimeoutMs;
   if (OpenProcedureBus(bus, deviceIndex) != kResultOk) return kResultNoLink;
-
-  ApplyReplyTimeout(bus);
-  DeviceInfo info;
-  if (ReadDeviceInfo(bus, info) != kResultOk ||
-      !McuEligible(FirmwareVersion::FromPacked(info.McuVersion))) {
-    PrintUpgradeRefused(out);
-    CloseBus(bus);
-    return kResultNotAllowed;
+  ResultCode result;
+  {
+    // From here until the link is closed the receiver's flash may be written.
+    ImageWriteScope writing;
+    result = UpdateOnOpenLink(bus, path, skip, notice);
+    if (result != kResultOk) {
+      CloseBus(bus);
+      return result;
+    }
+    out << "\n" << std::flush;
+    result = CloseBus(bus);
   }
-
-  std::optional<uint64_t> length = FileLength(path);
-  if (!length) {
-    CloseBus(bus);
-    return kResultFileUnreadable;
-  }
-  if (*length <= skip) {
-    // Nothing but the header: there is no firmware in it to send.
-    host.Err() << "GNSS firmware file " << path << " is not longer than its " << skip
-               << "-byte header; refused (" << kResultFileUnreadable << ")" << std::endl;
-    CloseBus(bus);
-    return kResultFileUnreadable;
-  }
-  std::optional<std::vector<uint8_t>> body = ReadFileRegion(path, skip, *length - skip);
-  if (!body) {
-    CloseBus(bus);
-    return kResultFileUnreadable;
-  }
-  host.Pause(kBeforeProbe);
-
-  ResultCode result = Probe(bus);
-  if (result == kResultOk) {
-    host.Pause(kBeforeStream);
-    result = Stream(bus, *body);
-  }
-  if (result != kResultOk) {
-    CloseBus(bus);
-    return result;
-  }
-  out << "\n" << std::flush;
-  result = CloseBus(bus);
 
   if (zFamily) {
     host.Pause(kPowerSettle1);

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
 #include "catalog/firmware_version.h"
-#include "update/firmware_file.h"
+#include "common/file_size_limits.h"
+#include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
 #include "update/upgrade_refusal.h"
@@ -19,9 +21,11 @@ namespace vesk {
 namespace {
 
 constexpr uint32_t kMcuReplyTimeoutMs = 1000;
-constexpr uint32_t kFlashBlockSize = 128;
+constexpr size_t kFlashBlockSize = 128;
 // Newer MCU files carry the boot loader in their first 16 KiB.
-constexpr uint32_t kEmbeddedBootSize = 0x4000;
+constexpr size_t kEmbeddedBootSize = 0x4000;
+// The Ethernet erase command hands the region over with a 32-bit size.
+static_assert(kMcuImageLimit <= UINT32_MAX && kMcuBootImageLimit <= UINT32_MAX);
 
 constexpr std::chrono::milliseconds kAfterFirstRestartInstruction{10};
 constexpr std::chrono::milliseconds kRestartSettle{1500};
@@ -84,7 +88,8 @@ std::string BootImagePath(const std::string& path, uint16_t modelCode, const Fil
 // The refusal sentences carry their own line break and no second one.
 
 // Steps 3 to 13 on an open link; the caller closes it.
-ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& path) {
+ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& path,
+                            const ImageReadNotice& notice) {
   Platform& host = bus.Host;
   std::ostream& out = host.Out();
   const FileVersion file = ReadFileVersion(path);
@@ -92,19 +97,27 @@ ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& pa
     PrintUpgradeRefused(out);
     return kResultNotAllowed;
   }
+  // The firmware file is read whole once, before anything on the instrument
+  // changes: what was checked is what is flashed.
+  std::optional<std::vector<uint8_t>> image =
+      LoadImageFile(host, path, kMcuImageLimit, "the MCU flash", notice);
+  if (!image) return kResultFileUnreadable;
   const bool embedded = EmbeddedBootLayout(file);
-  std::optional<uint64_t> fileLength = FileLength(path);
-  if (embedded && fileLength && *fileLength < kEmbeddedBootSize) {
+  if (embedded && image->size() < kEmbeddedBootSize) {
     // The application would start past the end of the file: nothing sane to write.
     host.Err() << "MCU firmware file " << path << " is shorter than the " << kEmbeddedBootSize
                << "-byte boot image it must carry; refused (" << kResultFileUnreadable << ")"
                << std::endl;
     return kResultFileUnreadable;
   }
+  const std::span<const uint8_t> whole(*image);
+  const std::span<const uint8_t> application =
+      embedded ? whole.subspan(kEmbeddedBootSize) : whole;
+  std::span<const uint8_t> boot = whole.first(embedded ? kEmbeddedBootSize : 0);
+  std::optional<std::vector<uint8_t>> bootImage;
 
   const RxBody zero{};
   bool bootCurrent = true;
-  std::string bootPath;
   ApplyReplyTimeout(bus);
   SendRxInstruction(bus, 0x0B, 0, zero);
   DeviceInfo info;
@@ -115,7 +128,13 @@ ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& pa
       return kResultNotAllowed;
     }
     if (BootTooOld(installed)) bootCurrent = false;
-    bootPath = BootImagePath(path, info.ModelCode, file);
+    if (!bootCurrent && !embedded) {
+      // The separate boot image, too, is read before the instrument restarts.
+      bootImage = LoadImageFile(host, BootImagePath(path, info.ModelCode, file),
+                                kMcuBootImageLimit, "the MCU boot sector", notice);
+      if (!bootImage) return kResultFileUnreadable;
+      boot = *bootImage;
+    }
 
     SendRxInstruction(bus, 0xF7, 0, zero);
     host.Pause(kAfterFirstRestartInstruction);
@@ -131,26 +150,11 @@ ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& pa
     if (OpenBus(bus, deviceIndex) != kResultOk) return kResultNoReturnAfterRestart;
   }
 
-  if (!fileLength) return kResultFileUnreadable;
-  uint32_t appOffset = 0;
-  uint32_t appSize = static_cast<uint32_t>(*fileLength);
-  uint32_t bootSize = 0;
-  if (embedded) {
-    appOffset = kEmbeddedBootSize;
-    appSize = static_cast<uint32_t>(*fileLength - kEmbeddedBootSize);
-    bootSize = kEmbeddedBootSize;
-    bootPath = path;  // the boot loader is the file's own first 16 KiB
-  } else if (!bootCurrent) {
-    std::optional<uint64_t> bootLength = FileLength(bootPath);
-    if (!bootLength) return kResultFileUnreadable;
-    bootSize = static_cast<uint32_t>(*bootLength);
-  }
-
   if (!bootCurrent) {
     out << "The boot needs to be updated" << std::endl;
     host.Pause(kBeforeBootDownload);
     EnterIapMode(bus);
-    if (ResultCode r = FlashDownload(bus, bootPath, 0, bootSize); r != kResultOk) return r;
+    if (ResultCode r = FlashDownload(bus, boot); r != kResultOk) return r;
     out << "MCU new boot is ready" << std::endl;
   }
 
@@ -174,26 +178,27 @@ ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& pa
       return kResultNoInstructionPath;
   }
 
-  if (ResultCode r = FlashDownload(bus, path, appOffset, appSize); r != kResultOk) return r;
+  if (ResultCode r = FlashDownload(bus, application); r != kResultOk) return r;
   host.Pause(kBeforeIdentification);
   return ReadDeviceInfo(bus, info);
 }
 
 }  // namespace
 
-ResultCode FlashDownload(Bus& bus, const std::string& path, uint32_t offset, uint32_t size) {
-  std::optional<std::vector<uint8_t>> region = ReadFileRegion(path, offset, size);
-  if (!region) return kResultFileUnreadable;
+ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region) {
   std::ostream& out = bus.Host.Out();
+  if (WriteAbortRequested()) return kResultWriteAborted;
   out << "Erase Flash, please wait...\n" << std::flush;
 
   switch (bus.Interface) {
     case BusInterface::USB:
       if (ResultCode r = UsbEraseFlash(bus); r != kResultOk) return r;
       break;
-    case BusInterface::ETH:
-      if (ResultCode r = EthFlashErase(bus, region->data(), size); r != kResultOk) return r;
+    case BusInterface::ETH: {
+      const auto size = static_cast<uint32_t>(region.size());  // within the limits above
+      if (ResultCode r = EthFlashErase(bus, region.data(), size); r != kResultOk) return r;
       break;
+    }
     case BusInterface::VIRTUAL:
       break;
     default:
@@ -202,13 +207,14 @@ ResultCode FlashDownload(Bus& bus, const std::string& path, uint32_t offset, uin
 
   out << "Erase completed!\n";
   ProgressLine progress(out, "Updating...");
-  const uint32_t blocks = (size + kFlashBlockSize - 1) / kFlashBlockSize;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    uint32_t n = std::min(kFlashBlockSize, size - kFlashBlockSize * i);
+  const size_t blocks = (region.size() + kFlashBlockSize - 1) / kFlashBlockSize;
+  for (size_t i = 0; i < blocks; ++i) {
+    size_t n = std::min(kFlashBlockSize, region.size() - kFlashBlockSize * i);
     // Sequence numbers start at 1 and wrap from 255 to 0.
     uint8_t sequence = static_cast<uint8_t>((i + 1) % 256);
-    ResultCode r = WriteFlashBlock(bus, region->data() + kFlashBlockSize * i, sequence,
+    ResultCode r = WriteFlashBlock(bus, region.data() + kFlashBlockSize * i, sequence,
                                    static_cast<uint8_t>(n));
+    if (r == kResultOk && WriteAbortRequested()) r = kResultWriteAborted;
     if (r != kResultOk) {
       out << "\n" << std::flush;
       return r;
@@ -230,12 +236,15 @@ ResultCode FlashDownload(Bus& bus, const std::string& path, uint32_t offset, uin
   }
 }
 
-ResultCode RunMcuUpdate(Platform& host, int32_t deviceIndex, const std::string& path) {
+ResultCode RunMcuUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
+                        const ImageReadNotice& notice) {
   host.Out() << "Ready to update MCU firmware, please wait..." << std::endl;
   Bus bus(host);
   bus.ReplyTimeoutMs = kMcuReplyTimeoutMs;
   if (OpenProcedureBus(bus, deviceIndex) != kResultOk) return kResultNoLink;
-  ResultCode result = UpdateOnOpenLink(bus, deviceIndex, path);
+  // From here until the link is closed the flash may be written.
+  ImageWriteScope writing;
+  ResultCode result = UpdateOnOpenLink(bus, deviceIndex, path, notice);
   CloseBus(bus);
   return result;
 }

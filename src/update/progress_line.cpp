@@ -20,7 +20,7 @@ ProgressLine::ProgressLine(std::ostream& out, const std::string& label) : out_(o
   PrintPercent(out_, 0.0f);
 }
 
-void ProgressLine::Show(uint32_t done, uint32_t total) {
+void ProgressLine::Show(uint64_t done, uint64_t total) {
   out_ << "\b\b\b\b\b\b\b";
   PrintPercent(out_, static_cast<float>(done) * 100.0f / static_cast<float>(total));
 }

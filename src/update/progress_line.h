@@ -13,7 +13,7 @@ class ProgressLine {
   ProgressLine(std::ostream& out, const std::string& label);
 
   // Redraws the value as done * 100 / total, computed in single precision.
-  void Show(uint32_t done, uint32_t total);
+  void Show(uint64_t done, uint64_t total);
 
  private:
   std::ostream& out_;

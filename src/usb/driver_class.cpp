@@ -72,7 +72,10 @@ bool DriverClassSelects(const DriverGuid& driverClass, uint16_t vendorId, uint16
   bool instrument = std::find(instrumentIds.begin(), instrumentIds.end(),
                               UsbId{vendorId, productId}) != instrumentIds.end();
   if (driverClass == InstrumentDriverGuid) return instrument;
-  if (driverClass == CypressDriverGuid) return !instrument && vendorId == kCypressVendorId;
+  if (driverClass == CypressDriverGuid) {
+    return !instrument && vendorId == kCypressVendorId &&
+           (productId == kCypressBootProductId || productId == kCypressProductId);
+  }
   return false;
 }
 

@@ -23,9 +23,12 @@ inline constexpr DriverGuid CypressDriverGuid = {0x60, 0xAA, 0x18, 0xAE, 0x6A, 0
                                                  0xD4, 0x11, 0x97, 0xDD, 0x00, 0x01,
                                                  0x02, 0x29, 0xB9, 0x59};
 
-// The FX3 controller's vendor number; every device of this vendor is served by
-// the Cypress driver unless the instrument table claims it.
+// The FX3 controller's vendor number, and the two products its own firmware
+// presents: 0x00F0 before an instrument image runs, 0x00F1 with Cypress's
+// controller firmware. No other device of the vendor is ever opened.
 inline constexpr uint16_t kCypressVendorId = 0x04B4;
+inline constexpr uint16_t kCypressBootProductId = 0x00F0;
+inline constexpr uint16_t kCypressProductId = 0x00F1;
 
 struct UsbId {
   uint16_t VendorId = 0;
@@ -43,8 +46,10 @@ const std::vector<UsbId>& InstrumentIdTable();
 
 // Whether a device with these numbers belongs to the driver class: the
 // instrument driver takes the pairs of `instrumentIds`, the Cypress driver
-// every other device of vendor 0x04B4 (as on a host where each device is bound
-// to exactly one driver). Any other class selects nothing.
+// 0x04B4:0x00F0 and 0x04B4:0x00F1 when they are not instrument pairs (as on a
+// host where each device is bound to exactly one driver). Unrelated devices
+// of the vendor (serial adapters, hubs, HID) belong to neither and are never
+// opened. Any other class selects nothing.
 bool DriverClassSelects(const DriverGuid& driverClass, uint16_t vendorId, uint16_t productId,
                         const std::vector<UsbId>& instrumentIds);
 

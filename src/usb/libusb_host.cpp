@@ -105,7 +105,8 @@ class LibusbHandle : public UsbDeviceHandle {
     if (std::find(claimed_.begin(), claimed_.end(), interfaceNumber) != claimed_.end()) {
       return true;
     }
-    libusb_set_auto_detach_kernel_driver(handle_, 1);
+    // No kernel driver is ever detached: an interface a driver or another
+    // program holds is refused, and the device is left as it was.
     if (libusb_claim_interface(handle_, interfaceNumber) != 0) return false;
     claimed_.push_back(interfaceNumber);
     return true;

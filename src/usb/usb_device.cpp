@@ -194,7 +194,28 @@ void CCyDevice::ReportWrongConfiguration() {
   }
 }
 
-bool CCyDevice::Open(uint8_t index) {
+void CCyDevice::ReportInUse(const UsbDeviceEntry& entry) {
+  if (errors_ == nullptr) return;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "USB device %04x:%04x on bus %03u address %03u cannot be used: another program "
+                "is using the instrument; close it and start the update again",
+                unsigned{entry.VendorId}, unsigned{entry.ProductId}, unsigned{entry.BusNumber},
+                unsigned{entry.Address});
+  *errors_ << line << std::endl;
+}
+
+bool CCyDevice::Open(uint8_t index) { return OpenDevice(index, true); }
+
+std::optional<UsbId> CCyDevice::ReadIdentity(uint8_t index) {
+  OpenDevice(index, false);
+  std::optional<UsbId> identity;
+  if (IsOpen()) identity = UsbId{VendorId, ProductId};
+  Close();
+  return identity;
+}
+
+bool CCyDevice::OpenDevice(uint8_t index, bool use) {
   if (IsOpen()) Close();
   std::vector<UsbDeviceEntry> devices = SelectedDevices();
   if (devices.empty() || index >= devices.size()) {
@@ -257,6 +278,18 @@ bool CCyDevice::Open(uint8_t index) {
   ControlEndpoint->bInterval = 0;
 
   if (!Configs[0] || Configs[0]->Interfaces.empty()) return false;
+  if (!use) return true;
+  // The interface belongs to this program before anything is asked of it
+  // (asking for the alternate setting already needs it). Refused: another
+  // program (a second updater) or a driver holds the instrument, and no
+  // request may go to it beside theirs.
+  const uint8_t interface = Configs[0]->Interfaces[0]->bInterfaceNumber;
+  if (!Handle->ClaimInterface(interface)) {
+    ReportInUse(entry);
+    Close();
+    return false;
+  }
+  claimedInterface_ = interface;
   SelectConfiguration(0);
   return true;
 }
@@ -292,8 +325,12 @@ void CCyDevice::SelectAlternateSetting(uint8_t setting) {
   CurrentInterface = found->get();
   CurrentInterface->Endpoints[0] = ControlEndpoint.get();
   // The interface must belong to this handle before its endpoints carry
-  // transfers; a refusal shows up as failed transfers.
-  if (Handle) Handle->ClaimInterface(CurrentInterface->bInterfaceNumber);
+  // transfers; a refusal shows up as failed transfers. A device opened only
+  // to read its identity claims nothing.
+  if (Handle && claimedInterface_ && *claimedInterface_ != CurrentInterface->bInterfaceNumber &&
+      Handle->ClaimInterface(CurrentInterface->bInterfaceNumber)) {
+    claimedInterface_ = CurrentInterface->bInterfaceNumber;
+  }
 
   BulkIn = BulkOut = InterruptIn = InterruptOut = IsocIn = IsocOut = nullptr;
   for (size_t slot = 1; slot <= CurrentInterface->bNumEndpoints; ++slot) {
@@ -335,6 +372,7 @@ void CCyDevice::Close() {
   }
   ControlEndpoint.reset();
   CurrentConfigIndex = CurrentInterfaceIndex = 0;
+  claimedInterface_.reset();
   Handle.reset();
 }
 

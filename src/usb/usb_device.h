@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,10 @@ class CCyConfig {
 };
 
 // The USB device of an instrument, bound to one driver class for its life.
-// Open finds the index-th device of the class, reads its descriptors, and
-// makes the active alternate setting of the first configuration current.
+// Open finds the index-th device of the class, reads its descriptors, claims
+// its interface for this program, and makes the active alternate setting of
+// the first configuration current. ReadIdentity only looks: it claims
+// nothing, so no other program or kernel driver is disturbed.
 class CCyDevice {
  public:
   // `errors` receives the lines that tell the operator why a present device
@@ -67,7 +70,17 @@ class CCyDevice {
   CCyDevice& operator=(const CCyDevice&) = delete;
 
   uint8_t CountDevices();
+  // False when the device cannot be opened (a line on `errors` says why when
+  // it is present but this user may not open it), when its descriptor table
+  // cannot be walked ("Please correct firmware descriptor table"), or when
+  // another program holds its interface (one line, and the device is closed
+  // again before anything is sent to it).
   bool Open(uint8_t index);
+  // Opens the index-th device of the class only to read its vendor and
+  // product numbers, with the same lines as Open for a device that cannot be
+  // opened or walked; claims no interface and closes the device again.
+  // Nothing when it could not be opened or walked.
+  std::optional<UsbId> ReadIdentity(uint8_t index);
   bool IsOpen() const { return Handle != nullptr; }
   void Close();
   uint8_t EndpointCount() const;
@@ -106,11 +119,16 @@ class CCyDevice {
 
  private:
   std::vector<UsbDeviceEntry> SelectedDevices();
+  // Open without the claim and the choice of alternate setting when `use`
+  // is false.
+  bool OpenDevice(uint8_t index, bool use);
   bool ReadDescriptor(uint16_t value, uint8_t* data, uint16_t length);
   void ReportWrongConfiguration();
+  void ReportInUse(const UsbDeviceEntry& entry);
 
   UsbHost& host_;
   std::ostream* errors_;
+  std::optional<uint8_t> claimedInterface_;  // claimed by Open for this program
 };
 
 }  // namespace vesk

@@ -103,7 +103,8 @@ class UsbDeviceHandle {
                            uint32_t& received, uint32_t& usbdStatus) = 0;
 
   // Claims an interface for this handle so that its endpoints can carry
-  // transfers; a kernel driver bound to it is detached. False when refused.
+  // transfers. A kernel driver bound to it is never detached. False when
+  // refused: another program or a driver holds it.
   virtual bool ClaimInterface(uint8_t interfaceNumber) = 0;
 
   // Starts a transfer and returns at once; nullptr when the host refused to

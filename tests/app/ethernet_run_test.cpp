@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/program_entry.h"
@@ -48,6 +50,7 @@ class EthernetRunTest : public testing::Test {
     std::string why;
     EXPECT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
     platform_ = std::make_unique<RecordingPlatform>(folder_.Path(), input);
+    platform_->OnPause = onPause_;
     Program program(*platform_);
     program.HistoryFile = history_;
     args.insert(args.begin(), "vesk-updater");
@@ -66,6 +69,7 @@ class EthernetRunTest : public testing::Test {
   }
 
   std::optional<std::string> history_;
+  std::function<void(std::chrono::milliseconds)> onPause_;
   sim::InstrumentOptions options_;
   sim::InstrumentModel model_;
   TempFolder folder_;
@@ -246,6 +250,37 @@ TEST_F(EthernetRunTest, UnwritableHistoryCostsOneErrorLineAndChangesNothingElse)
   const std::string err = platform_->ErrText();
   EXPECT_EQ(err.rfind("Run history not written to " + *history_ + ": ", 0), 0u);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+
+TEST_F(EthernetRunTest, HistoryHashesTheImageAsSentEvenWhenTheFileChangesDuringTheUpdate) {
+  history_ = folder_.Path() + "/state/vesk-updater/history.jsonl";
+  const std::vector<uint8_t> image = Pattern(16384 + 300, 9);
+  const std::string mcu = folder_.Write("data/Firmware/T70_R4_0.55.61.bin", image);
+  const std::string sentHash = Sha256Sum(mcu);
+  // A copy still running rewrites the file while the instrument restarts.
+  onPause_ = [&](std::chrono::milliseconds wait) {
+    if (wait == std::chrono::milliseconds(1500)) folder_.Write("data/Firmware/T70_R4_0.55.61.bin", "");
+  };
+  EXPECT_EQ(Run(), -10025);
+  ASSERT_EQ(model_.FlashDownloads().size(), 1u);
+  EXPECT_EQ(model_.FlashDownloads()[0].Written(),
+            std::vector<uint8_t>(image.begin() + 16384, image.end()));
+  auto line = nlohmann::json::parse(test::ReadWholeFile(*history_));
+  EXPECT_EQ(line["components"][0]["sha256"], sentHash);
+  EXPECT_NE(Sha256Sum(mcu), sentHash) << "the file on disk is another one by now";
+}
+
+TEST_F(EthernetRunTest, HistoryReachedThroughASymbolicLinkIsNotWritten) {
+  const std::string target = folder_.Write("protected.conf", "keep\n");
+  folder_.MakeFolder("state/vesk-updater");
+  history_ = folder_.Path() + "/state/vesk-updater/history.jsonl";
+  std::filesystem::create_symlink(target, *history_);
+  options_.ServerType = 0;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(test::ReadWholeFile(target), "keep\n");
+  EXPECT_EQ(platform_->ErrText(),
+            "Run history not written to " + *history_ + ": it is a symbolic link\n");
 }
 
 }  // namespace

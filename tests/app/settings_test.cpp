@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/settings.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
@@ -115,6 +117,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "The Port in Settings.ini is invalid, the default port 5000 will be used.\n" +
                          kTimeoutMessage + "\n"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.Name; });
+
+
+class SettingsFileKindTest : public testing::TestWithParam<TempFolder::Kind> {};
+
+TEST_P(SettingsFileKindTest, AnythingButARegularFileCountsAsMissingAtOnce) {
+  TempFolder folder;
+  folder.Place("Settings.ini", GetParam());
+  RecordingPlatform platform(folder.Path());
+  Bus bus(platform);
+  int32_t deviceIndex = 3;
+  const auto start = std::chrono::steady_clock::now();
+  LoadSettings(bus, deviceIndex);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(bus.Interface, BusInterface::USB);
+  EXPECT_EQ(deviceIndex, 3);
+  EXPECT_EQ(bus.NetTimeoutMs, 10000);
+  EXPECT_EQ(platform.OutText(), "") << "as without the file: no empty line either";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SettingsFileKindTest,
+                         testing::Values(TempFolder::Kind::Fifo, TempFolder::Kind::Folder,
+                                         TempFolder::Kind::DanglingLink,
+                                         TempFolder::Kind::Device),
+                         [](const testing::TestParamInfo<TempFolder::Kind>& info) {
+                           return test::KindName(info.param);
+                         });
 
 }  // namespace
 }  // namespace vesk

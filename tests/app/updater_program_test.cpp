@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
 
+#include "catalog/firmware_version.h"
+#include "sim/ethernet_front_end.h"
+#include "sim/instrument_model.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "update/fpga_update.h"
 
 namespace vesk {
 namespace {
@@ -133,6 +139,127 @@ TEST(UpdaterProgramTest, SettingsCorrectionsArePrintedBeforeTheConnection) {
             "\n"
             "Press Enter to end");
   EXPECT_EQ(run.Status, 255);
+}
+
+
+// ------------------------------------------ the console while an image is written
+
+using std::chrono::seconds;
+
+// An FPGA update over Ethernet against the simulated instrument at the
+// instrument's address: the program in a folder of its own, its console on
+// pipes, the instrument in this process.
+class ConsoleDuringWriteTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::InstrumentOptions options;
+    options.Ident.ModelCode = 54;  // T70_R4
+    options.Ident.McuVersion = PackVersion(0, 55, 56);
+    options.Ident.FpgaVersion = PackVersion(0, 55, 22);
+    options.ServerType = 1;  // a VQ unit whose versions the built-in table permits
+    model_.SetOptions(options);
+    std::string why;
+    ASSERT_TRUE(instrument_.Start("192.168.1.100", 5000, &why)) << why;
+    folder_.Write("Settings.ini", "Interface=ETH\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
+    image_ = std::vector<uint8_t>(kFpgaImageSize, 0x5C);
+    folder_.Write("data/Firmware/T70_R4_0.55.30.rpd", image_);
+    std::filesystem::copy_file(VESK_UPDATER_PATH, folder_.Path() + "/vesk-updater");
+  }
+  void TearDown() override { instrument_.Stop(); }
+
+  std::unique_ptr<test::ChildProcess> Start() {
+    return std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{folder_.Path() + "/vesk-updater"}, folder_.Path(),
+        std::vector<std::string>{"XDG_STATE_HOME=" + folder_.Path() + "/state"});
+  }
+  // Starts the program, confirms the update and waits until the image is
+  // being written.
+  std::unique_ptr<test::ChildProcess> StartWriting() {
+    auto program = Start();
+    EXPECT_TRUE(program->WaitForOut("Press Enter to update firmware\n", seconds(20)))
+        << program->Out();
+    program->Type("\n");
+    EXPECT_TRUE(program->WaitForOut("Downloading...", seconds(20))) << program->Out();
+    return program;
+  }
+
+  // The run finished well: no MCU and no GNSS image are in the folder.
+  static constexpr int kRunStatus = -10024 & 0xFF;
+  static constexpr int kClose = 2;
+  static constexpr int kFpgaEnd = 20;
+
+  sim::InstrumentModel model_;
+  sim::EthernetInstrument instrument_{model_};
+  test::TempFolder folder_;
+  std::vector<uint8_t> image_;
+};
+
+TEST_F(ConsoleDuringWriteTest, ReaderOfTheOutputGoingAwayCostsTheOutputNotTheUpdate) {
+  auto program = StartWriting();
+  program->CloseOut();  // as a pipe into head, or a closed ssh session
+  std::optional<int> status = program->Wait(seconds(120));
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), kRunStatus) << "the status is still the update's";
+  EXPECT_EQ(model_.FpgaImage(), image_) << "the whole image reached the instrument";
+  EXPECT_EQ(model_.FpgaEnds(), 1);
+}
+
+TEST_F(ConsoleDuringWriteTest, CtrlCWhileTheImageIsWrittenOnlyWarns) {
+  auto program = StartWriting();
+  program->Signal(SIGINT);
+  EXPECT_TRUE(program->WaitForErr("Press Ctrl-C again to abort", seconds(10))) << program->Err();
+  std::optional<int> status = program->Wait(seconds(120));
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), kRunStatus);
+  EXPECT_EQ(model_.FpgaImage(), image_);
+  EXPECT_NE(program->Err().find("interrupting now can leave the instrument unusable"),
+            std::string::npos);
+  EXPECT_NE(program->Out().find("FPGA firmware update completed"), std::string::npos);
+}
+
+TEST_F(ConsoleDuringWriteTest, SecondCtrlCClosesTheLinkAndEndsWithAFailureStatus) {
+  auto program = StartWriting();
+  program->Signal(SIGINT);
+  ASSERT_TRUE(program->WaitForErr("Press Ctrl-C again to abort", seconds(10)));
+  program->Signal(SIGINT);
+  std::optional<int> status = program->Wait(seconds(60));
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 130);
+  EXPECT_LT(model_.FpgaImage().size(), image_.size()) << "stopped between two blocks";
+  EXPECT_EQ(model_.FpgaEnds(), 0);
+  ASSERT_FALSE(model_.CommandIds().empty());
+  EXPECT_EQ(model_.CommandIds().back(), kClose) << "the link was closed cleanly";
+  EXPECT_EQ(model_.OpenConnections(), 0);
+  EXPECT_NE(program->Err().find("Update aborted by the operator"), std::string::npos)
+      << program->Err();
+  EXPECT_EQ(program->Out().find("FPGA firmware update completed"), std::string::npos);
+}
+
+TEST_F(ConsoleDuringWriteTest, HangUpWhileTheImageIsWrittenEndsTheProgramOnlyAfterTheWrite) {
+  auto program = StartWriting();
+  program->Signal(SIGHUP);
+  std::optional<int> status = program->Wait(seconds(120));
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGHUP);
+  EXPECT_EQ(model_.FpgaImage(), image_);
+  EXPECT_EQ(model_.FpgaEnds(), 1);
+  EXPECT_EQ(model_.CommandIds().back(), kClose);
+}
+
+TEST_F(ConsoleDuringWriteTest, CtrlCOutsideAWriteEndsTheProgramAtOnceAsBefore) {
+  auto program = Start();
+  ASSERT_TRUE(program->WaitForOut("Press Enter to update firmware\n", seconds(20)));
+  program->Signal(SIGINT);
+  std::optional<int> status = program->Wait(seconds(10));
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGINT);
+  EXPECT_TRUE(model_.FpgaImage().empty());
+  EXPECT_EQ(model_.FpgaStarts(), 0);
 }
 
 }  // namespace

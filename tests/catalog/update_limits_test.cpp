@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sstream>
 
 #include "support/temp_folder.h"
@@ -93,13 +95,20 @@ TEST(LoadLimitsFile, ReadsGroupsAndPairsLineByLineAndWarnsAboutPairsWithoutSecon
 TEST(LoadLimitsFile, AFileThatCannotBeOpenedGivesMinus999AndLeavesTheTableAlone) {
   TempFolder folder;
   folder.MakeFolder("FirmwareUpdateLimit.csv");
-  for (const std::string& path :
-       {folder.Path() + "/absent.csv", folder.Path() + "/FirmwareUpdateLimit.csv"}) {
+  // A FIFO would hold the program at its opening; a device never ends.
+  const std::string fifo = folder.Place("fifo.csv", TempFolder::Kind::Fifo);
+  const std::string device = folder.Place("device.csv", TempFolder::Kind::Device);
+  const std::string dangling = folder.Place("dangling.csv", TempFolder::Kind::DanglingLink);
+  for (const std::string& path : {folder.Path() + "/absent.csv",
+                                  folder.Path() + "/FirmwareUpdateLimit.csv", fifo, device,
+                                  dangling}) {
     SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
     UpdateLimits limits;
     limits.KT.push_back({"all", "all"});
     std::ostringstream err;
     EXPECT_EQ(LoadLimitsFile(path, limits, err), kResultLimitsFileMissing);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(AsPairs(limits.KT), (Pairs{{"all", "all"}}));
     EXPECT_TRUE(limits.RB.empty());
     EXPECT_TRUE(limits.VQ.empty());

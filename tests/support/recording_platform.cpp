@@ -36,8 +36,11 @@ RecordingPlatform::RecordingPlatform(std::string executableFolder, std::string i
     : folder_(std::move(executableFolder)), in_(std::move(input)) {}
 
 void RecordingPlatform::Pause(std::chrono::milliseconds duration) {
-  std::lock_guard lock(mutex_);
-  pauses_.push_back(duration);
+  {
+    std::lock_guard lock(mutex_);
+    pauses_.push_back(duration);
+  }
+  if (OnPause) OnPause(duration);
 }
 
 // The clock moves by the recorded waits, so code that waits for time to pass

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ class RecordingPlatform : public SystemPlatform {
   std::vector<std::chrono::milliseconds> Pauses() const;
   std::chrono::milliseconds TotalPaused() const;
   void SetProcessorBrand(std::string brand) { brand_ = std::move(brand); }
+
+  // Called at every wait after it was recorded, so that a test can act on
+  // the instrument or the files while the updater pauses.
+  std::function<void(std::chrono::milliseconds)> OnPause;
 
  private:
   std::string folder_;

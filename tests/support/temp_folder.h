@@ -22,6 +22,17 @@ class TempFolder {
   std::string Write(const std::string& relative, const std::vector<uint8_t>& content) const;
   // Creates a sub-folder and returns its path.
   std::string MakeFolder(const std::string& relative) const;
+  // A file of `size` bytes that holds no data (one hole); its path.
+  std::string MakeSparse(const std::string& relative, uint64_t size) const;
+
+  // What an operator's accident can leave where a file is expected.
+  enum class Kind { Regular, Fifo, Folder, DanglingLink, Device };
+  // Puts a `kind` at `relative` (creating sub-folders) and returns its path:
+  // a regular file holding `content`, a FIFO nobody writes to, a folder, a
+  // symbolic link to nothing, or a link to /dev/zero (a device that never
+  // ends).
+  std::string Place(const std::string& relative, Kind kind,
+                    const std::vector<uint8_t>& content = {}) const;
 
  private:
   std::string path_;
@@ -29,5 +40,7 @@ class TempFolder {
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+const char* KindName(TempFolder::Kind kind);
 
 }  // namespace vesk::test

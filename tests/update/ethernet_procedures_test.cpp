@@ -96,16 +96,9 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A recording platform that lets a test act on the instrument at a wait,
-// as the real instrument changes while the updater pauses.
-class HookedPlatform : public RecordingPlatform {
- public:
-  std::function<void(milliseconds)> OnPause;
-  void Pause(milliseconds duration) override {
-    RecordingPlatform::Pause(duration);
-    if (OnPause) OnPause(duration);
-  }
-};
+// Lets a test act on the instrument at a wait, as the real instrument
+// changes while the updater pauses.
+using HookedPlatform = RecordingPlatform;
 
 class ProcedureTest : public testing::Test {
  protected:
@@ -297,9 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
         McuRefusalCase{"PowerBoardOldMinor", PackVersion(0, 40, 1), {}, "K_0.55.61.bin",
                        kEmbeddedBoot + 100, true, kResultNotAllowed, kPowerBoard, "",
                        "1 11 4:0B.0 5 4:F7.0 5 2"},
-        // The boot loader would be needed but is not beside the file.
+        // The boot loader would be needed but is not beside the file: found
+        // out before the instrument is restarted.
         McuRefusalCase{"MissingBootFile", PackVersion(0, 30, 5), {}, "K_0.55.40.bin", 1000, false,
-                       kResultFileUnreadable, "", "", "1 11 4:0B.0 5 4:F7.0 5 4:F7.1 2 1 2"},
+                       kResultFileUnreadable, "", "", "1 11 4:0B.0 5 2"},
         // Shorter than the boot image it must carry: nothing sane to write.
         McuRefusalCase{"EmbeddedLayoutFileTooShort", PackVersion(1, 0, 0), {}, "K_0.55.61.bin",
                        kEmbeddedBoot - 1, true, kResultFileUnreadable, "", "(-20)", "1 2"}),

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "catalog/firmware_version.h"
+#include "common/file_size_limits.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
 #include "support/recording_platform.h"
@@ -21,9 +26,11 @@
 namespace vesk {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::RecordingPlatform;
 using test::TempFolder;
+using Kind = TempFolder::Kind;
 
 // Ethernet command identifiers as the instrument counts them.
 enum Command : int32_t {
@@ -260,6 +267,256 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FpgaStartEndlessFrames", kFpga, Fault::EndlessFrames, kFpgaStart, 1, 1, true,
                   kResultNotAcknowledged}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.Name; });
+
+
+// ------------------------------------------------ accidents with image files
+
+constexpr UpdateComponent kMcuComponent = UpdateComponent::MCU;
+constexpr UpdateComponent kFpgaComponent = UpdateComponent::FPGA;
+constexpr UpdateComponent kGnssComponent = UpdateComponent::GNSS;
+
+// An instrument whose boot loader is too old (0.30.5) needs the separate
+// boot image beside a K-series file of 0.55.40.
+const uint32_t kOldBoot = PackVersion(0, 30, 5);
+constexpr uint16_t kKModel = 40;
+constexpr char kOldBootFile[] = "K_0.55.40.bin";
+constexpr char kBootFile[] = "IAP_BOOT_RBK.bin";
+
+// True when the instrument saw anything that changes it: a restart, an
+// erase, a block, an FPGA start, a GNSS probe or packet.
+bool InstrumentTouched(const sim::InstrumentModel& model) {
+  for (const sim::ReceivedCommand& c : model.Commands()) {
+    const bool restart = c.Id == kRxInstruction && !c.Payload.empty() && c.Payload[0] == 0xF7;
+    if (restart || c.Id == kRestartIntoIap || c.Id == kFlashErase || c.Id == kFlashBlock ||
+        c.Id == kFpgaStart || c.Id == kDataBlock || c.Id == kGnssProbe || c.Id == kGnssPacket) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The simulated instrument at the procedures' address, running one
+// component the way the orchestration does (with its retries).
+struct ImageRun {
+  explicit ImageRun(sim::InstrumentOptions options) : model(options), instrument(model) {
+    std::string why;
+    EXPECT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
+  }
+  ResultCode Run(UpdateComponent component, const std::string& path) {
+    const ComponentDispatcher dispatcher(
+        platform, ProgramProcedures(platform, 0,
+                                    [this](const std::string& read, const std::vector<uint8_t>& b) {
+                                      Read[read] = b;
+                                    }));
+    const auto start = std::chrono::steady_clock::now();
+    ResultCode result = RunComponentUpdate(dispatcher, component, path);
+    Elapsed = std::chrono::steady_clock::now() - start;
+    instrument.Stop();
+    return result;
+  }
+  sim::InstrumentModel model;
+  sim::EthernetInstrument instrument;
+  RecordingPlatform platform;
+  std::map<std::string, std::vector<uint8_t>> Read;  // what each procedure read, by path
+  std::chrono::steady_clock::duration Elapsed{};
+};
+
+sim::InstrumentOptions ImageOptions(bool oldBoot) {
+  sim::InstrumentOptions options;
+  options.Ident.McuVersion = oldBoot ? kOldBoot : PackVersion(0, 55, 56);
+  options.Ident.FpgaVersion = PackVersion(0, 55, 22);
+  options.Ident.ModelCode = kKModel;
+  return options;
+}
+
+struct FileKindCase {
+  const char* Name;
+  UpdateComponent Component;
+  const char* File;  // the image the procedure is given
+  Kind What;         // what stands at `File`, or at the boot image when OldBoot
+  bool OldBoot = false;
+};
+
+class ImageFileKindTest : public testing::TestWithParam<FileKindCase> {};
+
+TEST_P(ImageFileKindTest, OnlyARegularFileIsSentAnythingElseIsRefusedAtOnce) {
+  const FileKindCase& c = GetParam();
+  TempFolder folder;
+  const std::vector<uint8_t> content = Pattern(c.Component == kMcuComponent ? 16384 + 300 : 600, 5);
+  std::string path;
+  std::string placed;
+  if (c.OldBoot) {
+    path = folder.Write(c.File, content);
+    placed = folder.Place(kBootFile, c.What, Pattern(3000, 6));
+  } else {
+    path = placed = folder.Place(c.File, c.What, content);
+  }
+  ImageRun run(ImageOptions(c.OldBoot));
+  const ResultCode result = run.Run(c.Component, path);
+  const std::string name = DisplayName(c.Component);
+  const std::string out = run.platform.OutText();
+  EXPECT_LT(run.Elapsed, seconds(1)) << "refused at once, never held by the file";
+
+  if (c.What == Kind::Regular) {
+    EXPECT_EQ(result, kResultOk) << out << run.platform.ErrText();
+    EXPECT_NE(out.find(name + " firmware update completed"), std::string::npos);
+    EXPECT_EQ(run.platform.ErrText(), "");
+    return;
+  }
+  const size_t attempts = c.Component == kFpgaComponent ? 1 : 3;  // -20 is retried
+  EXPECT_NE(result, kResultOk);
+  EXPECT_EQ(out.find(name + " firmware update completed"), std::string::npos) << out;
+  EXPECT_EQ(test::CountOccurrences(out, name + " firmware update failed: " +
+                                            (c.Component == kFpgaComponent
+                                                 ? std::string()
+                                                 : std::to_string(kResultFileUnreadable))),
+            attempts)
+      << out;
+  if (c.Component == kFpgaComponent) {
+    EXPECT_NE(out.find("FPGA firmware update failed: -20\n"), std::string::npos) << out;
+  }
+  EXPECT_FALSE(InstrumentTouched(run.model)) << "nothing is sent for a file that is refused";
+  EXPECT_EQ(run.Read.count(placed), 0u);
+  const std::string line = "Error opening file: " + placed + " (not a regular file)\n";
+  EXPECT_EQ(test::CountOccurrences(run.platform.ErrText(), line),
+            c.What == Kind::DanglingLink ? 0 : attempts)
+      << run.platform.ErrText();
+}
+
+std::vector<FileKindCase> FileKindCases() {
+  struct Reader {
+    const char* Name;
+    UpdateComponent Component;
+    const char* File;
+    bool OldBoot;
+  };
+  const Reader readers[] = {
+      {"Mcu", kMcuComponent, "T70_R4_0.55.61.bin", false},
+      {"McuBootImage", kMcuComponent, kOldBootFile, true},
+      {"FpgaRaw", kFpgaComponent, "T70_R4_0.55.30.rpd", false},
+      {"FpgaJic", kFpgaComponent, "T70_R4_0.55.30.jic", false},
+      {"Gnss", kGnssComponent, "GNSS_1.2.bin", false},
+  };
+  std::vector<FileKindCase> cases;
+  static std::vector<std::string> names;  // the cases keep pointers to them
+  names.reserve(64);
+  for (const Reader& reader : readers) {
+    for (Kind kind : {Kind::Regular, Kind::Fifo, Kind::Folder, Kind::DanglingLink, Kind::Device}) {
+      names.push_back(std::string(reader.Name) + test::KindName(kind));
+      cases.push_back({names.back().c_str(), reader.Component, reader.File, kind, reader.OldBoot});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ImageFileKindTest, testing::ValuesIn(FileKindCases()),
+    [](const testing::TestParamInfo<FileKindCase>& info) { return info.param.Name; });
+
+struct SizeCase {
+  const char* Name;
+  UpdateComponent Component;
+  const char* File;
+  uint64_t Size;
+  uint64_t Limit;
+  const char* Holder;
+  bool OldBoot = false;
+};
+
+class ImageSizeLimitTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(ImageSizeLimitTest, AtTheLimitEverythingIsSentOneByteOverNothingIs) {
+  const SizeCase& c = GetParam();
+  TempFolder folder;
+  const std::vector<uint8_t> content = Pattern(c.Size, 9);
+  std::string path;
+  std::string sized;
+  if (c.OldBoot) {
+    path = folder.Write(c.File, Pattern(1000, 4));
+    sized = folder.Write(kBootFile, content);
+  } else {
+    path = sized = folder.Write(c.File, content);
+  }
+  ImageRun run(ImageOptions(c.OldBoot));
+  const ResultCode result = run.Run(c.Component, path);
+  const std::string err = run.platform.ErrText();
+
+  if (c.Size <= c.Limit) {
+    ASSERT_EQ(result, kResultOk) << err;
+    EXPECT_EQ(run.Read.at(sized), content);
+    switch (c.Component) {
+      case UpdateComponent::MCU: {
+        const auto downloads = run.model.FlashDownloads();
+        ASSERT_FALSE(downloads.empty());
+        const std::vector<uint8_t> expected =
+            c.OldBoot ? content : std::vector<uint8_t>(content.begin() + 16384, content.end());
+        EXPECT_TRUE(downloads.front().Written() == expected ||
+                    downloads.back().Written() == expected);
+        break;
+      }
+      case UpdateComponent::FPGA:
+        EXPECT_EQ(run.model.FpgaImage(), content);
+        break;
+      case UpdateComponent::GNSS:
+        EXPECT_EQ(run.model.GnssBody(), content);  // version 1.2: no header
+        break;
+    }
+    EXPECT_EQ(err, "");
+    return;
+  }
+  EXPECT_NE(result, kResultOk);
+  EXPECT_FALSE(InstrumentTouched(run.model));
+  EXPECT_EQ(run.Read.count(sized), 0u);
+  const std::string line = "File " + sized + " is " + std::to_string(c.Size) +
+                           " bytes, more than the " + std::to_string(c.Limit) + " bytes " +
+                           c.Holder + " can hold; not sent\n";
+  const size_t attempts = c.Component == kFpgaComponent ? 1 : 3;
+  EXPECT_EQ(test::CountOccurrences(err, line), attempts) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<std::ptrdiff_t>(attempts)) << err;
+  EXPECT_NE(run.platform.OutText().find(DisplayName(c.Component) + std::string(" firmware update failed: -20")),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ImageSizeLimitTest,
+    testing::Values(
+        SizeCase{"McuAtLimit", kMcuComponent, "T70_R4_0.55.61.bin", kMcuImageLimit,
+                 kMcuImageLimit, "the MCU flash"},
+        SizeCase{"McuOneOver", kMcuComponent, "T70_R4_0.55.61.bin", kMcuImageLimit + 1,
+                 kMcuImageLimit, "the MCU flash"},
+        SizeCase{"McuBootAtLimit", kMcuComponent, kOldBootFile, kMcuBootImageLimit,
+                 kMcuBootImageLimit, "the MCU boot sector", true},
+        SizeCase{"McuBootOneOver", kMcuComponent, kOldBootFile, kMcuBootImageLimit + 1,
+                 kMcuBootImageLimit, "the MCU boot sector", true},
+        SizeCase{"FpgaAtLimit", kFpgaComponent, "T70_R4_0.55.30.rpd", kFpgaRawImageLimit,
+                 kFpgaRawImageLimit, "the FPGA image region"},
+        SizeCase{"FpgaOneOver", kFpgaComponent, "T70_R4_0.55.30.rpd", kFpgaRawImageLimit + 1,
+                 kFpgaRawImageLimit, "the FPGA image region"},
+        SizeCase{"GnssAtLimit", kGnssComponent, "GNSS_1.2.bin", kGnssImageLimit, kGnssImageLimit,
+                 "the GNSS receiver"},
+        SizeCase{"GnssOneOver", kGnssComponent, "GNSS_1.2.bin", kGnssImageLimit + 1,
+                 kGnssImageLimit, "the GNSS receiver"}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return info.param.Name; });
+
+TEST(ImageChangedAfterTheCheck, McuImageShortenedDuringTheRestartIsSentAsItWasRead) {
+  TempFolder folder;
+  const std::vector<uint8_t> content = Pattern(16384 + 128 * 5, 3);
+  const std::string path = folder.Write("T70_R4_0.55.61.bin", content);
+  ImageRun run(ImageOptions(false));
+  // A copy or a sync client rewrites the file while the instrument restarts.
+  run.platform.OnPause = [&](milliseconds wait) {
+    if (wait == milliseconds(1500)) {
+      ASSERT_EQ(truncate(path.c_str(), 16384 + 100), 0);
+    }
+  };
+  ASSERT_EQ(run.Run(kMcuComponent, path), kResultOk) << run.platform.ErrText();
+  const auto downloads = run.model.FlashDownloads();
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].Written(), std::vector<uint8_t>(content.begin() + 16384, content.end()))
+      << "the bytes checked are the bytes flashed, none padded in";
+  EXPECT_EQ(downloads[0].Region, downloads[0].Written());
+  EXPECT_EQ(run.Read.at(path), content) << "and the bytes the run history hashes";
+}
 
 }  // namespace
 }  // namespace vesk

@@ -38,12 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SkipCase{"/x/data/Firmware/GNSS_V1.2.bin", 10240}));
 
 TEST(FlashDownloadTest, VirtualLinkDrawsTheProgressOfEveryBlock) {
-  TempFolder folder;
-  std::string path = folder.Write("T70_R4_0.55.61.bin", std::string(129 + 16384, 'x'));
+  const std::vector<uint8_t> region(129, 'x');
   RecordingPlatform platform;
   Bus bus(platform);
   bus.Interface = BusInterface::VIRTUAL;
-  EXPECT_EQ(FlashDownload(bus, path, 16384, 129), kResultOk);
+  EXPECT_EQ(FlashDownload(bus, region), kResultOk);
   EXPECT_EQ(platform.OutText(),
             "Erase Flash, please wait...\n"
             "Erase completed!\n"
@@ -52,24 +51,21 @@ TEST(FlashDownloadTest, VirtualLinkDrawsTheProgressOfEveryBlock) {
 }
 
 TEST(FlashDownloadTest, EmptyRegionSendsNoBlockButStillFinishes) {
-  TempFolder folder;
-  std::string path = folder.Write("a.bin", "");
   RecordingPlatform platform;
   Bus bus(platform);
   bus.Interface = BusInterface::VIRTUAL;
-  EXPECT_EQ(FlashDownload(bus, path, 0, 0), kResultOk);
+  EXPECT_EQ(FlashDownload(bus, {}), kResultOk);
   EXPECT_EQ(platform.OutText(), "Erase Flash, please wait...\nErase completed!\nUpdating...  0.00%\n");
 }
 
 TEST(FlashDownloadTest, MissingFileAndLinksWithoutPathFail) {
   RecordingPlatform platform;
+  EXPECT_FALSE(LoadImageFile(platform, "/nonexistent/file.bin", 10, "the MCU flash", {}));
+  EXPECT_EQ(platform.ErrText(), "");  // a missing file is each procedure's own -20
   Bus bus(platform);
-  bus.Interface = BusInterface::VIRTUAL;
-  EXPECT_EQ(FlashDownload(bus, "/nonexistent/file.bin", 0, 10), kResultFileUnreadable);
-  TempFolder folder;
-  std::string path = folder.Write("a.bin", "abc");
+  const std::vector<uint8_t> region = {'a', 'b', 'c'};
   bus.Interface = BusInterface::HLVDS;
-  EXPECT_EQ(FlashDownload(bus, path, 0, 3), kResultNoInstructionPath);
+  EXPECT_EQ(FlashDownload(bus, region), kResultNoInstructionPath);
 }
 
 }  // namespace

@@ -30,19 +30,25 @@ TEST(DriverClass, UsbIdListsKeepWellFormedPairsOnly) {
 
 TEST(DriverClass, InstrumentPairsBelongToTheInstrumentDriverAndNotToCypress) {
   const std::vector<UsbId> instruments = {{0x04B4, 0x00F0}, {0x1D50, 0x6000}};
+  const std::vector<UsbId> otherInstruments = {{0x1D50, 0x6000}};
   struct Case {
     uint16_t vendor, product;
     bool instrument, cypress;
+    const std::vector<UsbId>& table;
   };
+  // Only the FX3's own identities 04b4:00f0 and 04b4:00f1 are the Cypress
+  // driver's; other devices of the vendor (serial adapters, hubs, HID) are
+  // nobody's and are never opened.
   const Case cases[] = {
-      {0x04B4, 0x00F0, true, false}, {0x1D50, 0x6000, true, false},
-      {0x04B4, 0x00F1, false, true}, {0x04B4, 0x00F3, false, true},
-      {0x1234, 0x00F1, false, false},
+      {0x04B4, 0x00F0, true, false, instruments},     {0x1D50, 0x6000, true, false, instruments},
+      {0x04B4, 0x00F1, false, true, instruments},     {0x04B4, 0x00F3, false, false, instruments},
+      {0x04B4, 0x00F0, false, true, otherInstruments}, {0x04B4, 0x6001, false, false, instruments},
+      {0x1234, 0x00F1, false, false, instruments},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DriverClassSelects(InstrumentDriverGuid, c.vendor, c.product, instruments),
+    EXPECT_EQ(DriverClassSelects(InstrumentDriverGuid, c.vendor, c.product, c.table),
               c.instrument);
-    EXPECT_EQ(DriverClassSelects(CypressDriverGuid, c.vendor, c.product, instruments), c.cypress);
+    EXPECT_EQ(DriverClassSelects(CypressDriverGuid, c.vendor, c.product, c.table), c.cypress);
   }
   DriverGuid other{};
   EXPECT_FALSE(DriverClassSelects(other, 0x04B4, 0x00F0, instruments));

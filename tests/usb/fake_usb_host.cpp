@@ -26,7 +26,10 @@ class FakeTransfer : public UsbTransfer {
 
 class FakeHandle : public UsbDeviceHandle {
  public:
-  FakeHandle(FakeUsbHost& host, UsbPeer& peer) : host_(host), peer_(peer) { ++host_.OpenHandles; }
+  FakeHandle(FakeUsbHost& host, UsbPeer& peer, UsbDeviceEntry entry, bool inUse)
+      : host_(host), peer_(peer), entry_(entry), inUse_(inUse) {
+    ++host_.OpenHandles;
+  }
   ~FakeHandle() override { --host_.OpenHandles; }
 
   bool ControlRead(const UsbSetupPacket& setup, uint8_t* data, uint32_t, uint32_t& received,
@@ -44,6 +47,8 @@ class FakeHandle : public UsbDeviceHandle {
   }
 
   bool ClaimInterface(uint8_t interfaceNumber) override {
+    host_.Claims.push_back({entry_.BusNumber, entry_.Address, interfaceNumber, !inUse_});
+    if (inUse_) return false;
     host_.ClaimedInterfaces.push_back(interfaceNumber);
     return true;
   }
@@ -97,6 +102,8 @@ class FakeHandle : public UsbDeviceHandle {
  private:
   FakeUsbHost& host_;
   UsbPeer& peer_;
+  UsbDeviceEntry entry_;
+  bool inUse_;
   // Unanswered transfers; the endpoint aborts each before it lets go of it.
   std::vector<FakeTransfer*> pending_;
 };
@@ -105,6 +112,14 @@ class FakeHandle : public UsbDeviceHandle {
 
 void FakeUsbHost::Add(UsbDeviceEntry entry, UsbPeer& peer, bool accessDenied) {
   devices_.push_back({entry, &peer, accessDenied});
+}
+
+void FakeUsbHost::MarkInUse(const UsbDeviceEntry& entry) {
+  for (Device& device : devices_) {
+    if (device.Entry.BusNumber == entry.BusNumber && device.Entry.Address == entry.Address) {
+      device.InUse = true;
+    }
+  }
 }
 
 std::vector<UsbDeviceEntry> FakeUsbHost::ListDevices() {
@@ -123,7 +138,8 @@ UsbOpenOutcome FakeUsbHost::Open(const UsbDeviceEntry& entry,
       continue;
     }
     if (device.AccessDenied) return UsbOpenOutcome::AccessDenied;
-    handle = std::make_unique<FakeHandle>(*this, *device.Peer);
+    Opened.push_back(device.Entry);
+    handle = std::make_unique<FakeHandle>(*this, *device.Peer, device.Entry, device.InUse);
     return UsbOpenOutcome::Opened;
   }
   return UsbOpenOutcome::Failed;

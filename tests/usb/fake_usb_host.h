@@ -27,13 +27,23 @@ class FakeUsbHost : public UsbHost {
   };
 
   void Add(UsbDeviceEntry entry, UsbPeer& peer, bool accessDenied = false);
+  // Another program holds the device's interfaces: claims are refused.
+  void MarkInUse(const UsbDeviceEntry& entry);
 
   std::vector<UsbDeviceEntry> ListDevices() override;
   UsbOpenOutcome Open(const UsbDeviceEntry& entry,
                       std::unique_ptr<UsbDeviceHandle>& handle) override;
 
   std::vector<Transfer> Transfers;  // every transfer submitted, in order
-  std::vector<uint8_t> ClaimedInterfaces;
+  std::vector<uint8_t> ClaimedInterfaces;  // every claim granted, in order
+  struct Claim {
+    uint8_t BusNumber;
+    uint8_t Address;
+    uint8_t Interface;
+    bool Granted;
+  };
+  std::vector<Claim> Claims;      // every claim asked for, with its device
+  std::vector<UsbDeviceEntry> Opened;  // every device opened, in order
   int Aborts = 0;
   int OpenHandles = 0;
 
@@ -42,6 +52,7 @@ class FakeUsbHost : public UsbHost {
     UsbDeviceEntry Entry;
     UsbPeer* Peer;
     bool AccessDenied;
+    bool InUse = false;
   };
   std::vector<Device> devices_;
 };

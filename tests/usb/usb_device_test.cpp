@@ -162,25 +162,28 @@ TEST(UsbDevice, UntraversableDescriptorTableIsRefusedWithOneLineAndTheDeviceClos
 }
 
 TEST(UsbDevice, DevicesAreCountedPerDriverClassInBusAndAddressOrder) {
-  DescriptorPeer cypressA(DeviceDescriptor(0x0210, 0x04B4, 0x00F3), kTwoAlternateSettings);
+  DescriptorPeer cypressA(DeviceDescriptor(0x0300, 0x04B4, 0x00F1), kTwoAlternateSettings);
   DescriptorPeer cypressB(DeviceDescriptor(0x0210, 0x04B4, 0x00F1), kTwoAlternateSettings);
   DescriptorPeer instrument(DeviceDescriptor(0x0210), kTwoAlternateSettings);
   DescriptorPeer other(DeviceDescriptor(0x0210, 0x1234, 0x5678), kTwoAlternateSettings);
+  DescriptorPeer serialAdapter(DeviceDescriptor(0x0210, 0x04B4, 0x0003), kTwoAlternateSettings);
   FakeUsbHost host;
   host.Add({2, 9, 0x04B4, 0x00F1}, cypressB);
   host.Add({1, 7, 0x04B4, 0x00F0}, instrument);
   host.Add({1, 3, 0x1234, 0x5678}, other);
-  host.Add({1, 5, 0x04B4, 0x00F3}, cypressA);
+  host.Add({1, 5, 0x04B4, 0x00F1}, cypressA);
+  host.Add({1, 4, 0x04B4, 0x0003}, serialAdapter);  // the vendor's, but no controller
   CCyDevice instruments(InstrumentDriverGuid, nullptr, &host);
   CCyDevice cypress(CypressDriverGuid, nullptr, &host);
   EXPECT_EQ(instruments.CountDevices(), 1);
   EXPECT_EQ(cypress.CountDevices(), 2);
 
   ASSERT_TRUE(cypress.Open(1));
-  EXPECT_EQ(cypress.ProductId, 0x00F1);
+  EXPECT_EQ(cypress.BcdUsb, 0x0210);
+  EXPECT_EQ(cypress.DevicePath, "/dev/bus/usb/002/009");
   EXPECT_EQ(cypress.DeviceNumber, 1);
   ASSERT_TRUE(cypress.Open(0));  // reopening closes the first handle
-  EXPECT_EQ(cypress.ProductId, 0x00F3);
+  EXPECT_EQ(cypress.BcdUsb, 0x0300);
   EXPECT_EQ(host.OpenHandles, 1);
   EXPECT_FALSE(cypress.Open(2));
   EXPECT_EQ(cypress.DeviceNumber, 0);

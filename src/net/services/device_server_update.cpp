@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +10,8 @@
 
 #include "bus/ethernet_commands.h"
 #include "common/byte_order.h"
+#include "common/file_size_limits.h"
+#include "common/regular_file.h"
 
 namespace vesk {
 
@@ -62,33 +63,25 @@ constexpr milliseconds kOneSecond{1000};
 using ReplyBlock = std::array<uint8_t, kEthReplyBlockSize>;
 using Bytes = std::vector<uint8_t>;
 
-// A file's whole content preceded by its 32-bit length; none when the file
-// cannot be read completely or is too large for the length field.
-std::optional<Bytes> ReadFileBlock(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return std::nullopt;
-  const std::streamoff size = file.tellg();
-  if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX) return std::nullopt;
-  file.seekg(0);
-  Bytes block(sizeof(uint32_t) + static_cast<size_t>(size));
-  PutLe32(block.data(), static_cast<uint32_t>(size));
-  if (!file.read(reinterpret_cast<char*>(block.data() + sizeof(uint32_t)), size)) {
-    return std::nullopt;
-  }
+// A file block's 32-bit length field holds every package within the limit.
+static_assert(kPackageLimit <= UINT32_MAX - sizeof(uint32_t));
+constexpr const char* kPackageHolder = "the instrument";
+
+// A file's whole content preceded by its 32-bit length.
+Bytes FileBlock(const Bytes& content) {
+  Bytes block(sizeof(uint32_t) + content.size());
+  PutLe32(block.data(), static_cast<uint32_t>(content.size()));
+  std::copy(content.begin(), content.end(), block.begin() + sizeof(uint32_t));
   return block;
 }
 
-bool CanOpen(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
-
 // A server package message: for each part its tag, then its file block.
-std::optional<Bytes> BuildPackage(
-    Platform& host, std::initializer_list<std::pair<uint8_t, const char*>> parts) {
+Bytes BuildPackage(std::initializer_list<std::pair<uint8_t, const Bytes*>> parts) {
   Bytes message;
-  for (auto [tag, path] : parts) {
-    auto block = ReadFileBlock(PathBesideExecutable(host, path));
-    if (!block) return std::nullopt;
+  for (auto [tag, content] : parts) {
     message.push_back(tag);
-    message.insert(message.end(), block->begin(), block->end());
+    const Bytes block = FileBlock(*content);
+    message.insert(message.end(), block.begin(), block.end());
   }
   return message;
 }
@@ -226,9 +219,12 @@ void UpdateDesktopPackage(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceTy
   const std::string& installed = answer.InstalledPackage;
   for (const std::string& name : files) {
     if (Family(name) != Family(installed) || name == installed + ".zip") continue;
-    // A package that cannot be read now is not sent at all.
-    if (auto block = ReadFileBlock(folder + "/" + name)) {
-      SendDesktopPackage(bus, deviceIndex, name, *block);
+    // Read whole once, now; a package that cannot be read or used whole (a
+    // FIFO, a file larger than the instrument takes) is not sent at all.
+    FileRead package =
+        ReadFileToSend(bus.Host.Err(), folder + "/" + name, kPackageLimit, kPackageHolder);
+    if (package.Status == FileReadStatus::Read) {
+      SendDesktopPackage(bus, deviceIndex, name, FileBlock(package.Bytes));
     }
   }
 }
@@ -266,9 +262,25 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
   // must not be taken for the stage answer or the identity.
   StayInStep(bus, deviceIndex);
 
-  for (const char* path :
-       {kServerPackagePath, kTemporaryServerPath, kInstallScriptPath, kBootImagePath}) {
-    if (!CanOpen(PathBesideExecutable(host, path))) return kResultOk;
+  // The four server files are each read whole once, now, before anything
+  // is sent: what goes out is what was checked. A file that is missing or
+  // not a regular file counts as missing; one the instrument cannot take
+  // (too large) or that changes while read stops the update here.
+  Bytes server, temporary, script, boot;
+  for (auto [path, content] : {std::pair{kServerPackagePath, &server},
+                               std::pair{kTemporaryServerPath, &temporary},
+                               std::pair{kInstallScriptPath, &script},
+                               std::pair{kBootImagePath, &boot}}) {
+    const std::string full = PathBesideExecutable(host, path);
+    FileRead read = ReadWholeFile(full, kPackageLimit);
+    if (read.Status == FileReadStatus::NotFound || read.Status == FileReadStatus::NotRegular) {
+      return kResultOk;
+    }
+    if (read.Status != FileReadStatus::Read) {
+      ReportFileRefusal(host.Err(), full, read, kPackageLimit, kPackageHolder);
+      return kResultFileUnreadable;
+    }
+    *content = std::move(read.Bytes);
   }
 
   WriteServerCommand(link, EthCommand::StageQuery);
@@ -276,20 +288,15 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
   StayInStep(bus, deviceIndex);
   const int32_t stage = staged ? BlockStatus(reply) : kStageInstallScript;
   if (stage == kStageBootImage || stage == kStageBootImageToo) {
-    auto message = BuildPackage(host, {{kTagTemporaryServer, kTemporaryServerPath},
-                                       {kTagBootImage, kBootImagePath}});
-    if (!message) return kResultFileUnreadable;
-    RunServerStep(bus, deviceIndex, kStepBootImage, *message);
+    RunServerStep(bus, deviceIndex, kStepBootImage,
+                  BuildPackage({{kTagTemporaryServer, &temporary}, {kTagBootImage, &boot}}));
   } else if (stage == kStageInstallScript) {
-    auto message = BuildPackage(host, {{kTagTemporaryServer, kTemporaryServerPath},
-                                       {kTagInstallScript, kInstallScriptPath}});
-    if (!message) return kResultFileUnreadable;
-    RunServerStep(bus, deviceIndex, kStepInstallScript, *message);
+    RunServerStep(bus, deviceIndex, kStepInstallScript,
+                  BuildPackage({{kTagTemporaryServer, &temporary}, {kTagInstallScript, &script}}));
   }
 
-  auto message = BuildPackage(host, {{kTagServerPackage, kServerPackagePath}});
-  if (!message) return kResultFileUnreadable;
-  ResultCode result = RunServerStep(bus, deviceIndex, kStepServerPackage, *message);
+  ResultCode result = RunServerStep(bus, deviceIndex, kStepServerPackage,
+                                    BuildPackage({{kTagServerPackage, &server}}));
 
   UpdateDesktopPackage(bus, deviceIndex, serverDeviceType);
   return result;

@@ -22,13 +22,16 @@ inline constexpr int kDesktopInstallReads = 120;
 // no answer), sends the temporary server when the instrument needs that
 // step, then the server package data/KT/ZIVidize.zip, reconnecting the bus
 // after each, and finally a newer desktop package from data/VQ/ when the
-// instrument reports one of the same family installed. A server answer that
-// does not arrive whole within its wait is given up with its connection, and
-// the bus connects again (handshake included) before the next command, so a
-// late answer is never read as the answer of another command. The bus must
-// be open over ETH; any other link is left alone with 0. Returns -1 when the server
-// declines updates, -20 when a package file cannot be read although it was
-// found, otherwise 0.
+// instrument reports one of the same family installed. The bus must be open
+// over ETH; any other link is left alone with 0. The four server files are
+// read whole before any package is sent; one that is missing or not a
+// regular file ends the update silently (0). A server answer that does not
+// arrive whole within its wait is given up with its connection, and the bus
+// connects again (handshake included) before the next command, so a late
+// answer is never read as the answer of another command. Returns -1 when
+// the server declines updates, -20 when a server file is larger than the
+// instrument takes or changes while it is read (one line on standard error,
+// nothing sent), otherwise 0.
 ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType);
 
 // The server's answer to the server query as its reply block carries it: the

@@ -1,17 +1,19 @@
 #include "update/controller/controller_update.h"
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 #include "bus/ethernet_commands.h"
 #include "catalog/firmware_listing.h"
 #include "catalog/firmware_version.h"
+#include "common/file_size_limits.h"
+#include "common/regular_file.h"
 #include "update/controller/controller_image.h"
 #include "update/controller/usb_controller_access.h"
+#include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 
 namespace vesk {
@@ -31,20 +33,14 @@ bool Failed(const std::shared_future<ResultCode>& writer) {
          writer.get() != kResultOk;
 }
 
+// The whole image, read once; nothing (with the reason on standard error)
+// when it cannot be opened, is not a regular file, is larger than the
+// controller can hold, or changes while it is read.
 std::optional<std::vector<uint8_t>> ReadImage(const std::string& path, std::ostream& err) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file.is_open()) {
-    err << "Error opening file: " << path << std::endl;
-    return std::nullopt;
-  }
-  std::streamoff length = file.tellg();
-  std::vector<uint8_t> image(length > 0 ? static_cast<size_t>(length) : 0);
-  file.seekg(0);
-  if (length < 0 || !file.read(reinterpret_cast<char*>(image.data()), length)) {
-    err << "Error reading file: " << path << std::endl;
-    return std::nullopt;
-  }
-  return image;
+  FileRead read = ReadFileToSend(err, path, kControllerImageLimit, "the USB controller");
+  if (read.Status == FileReadStatus::NotFound) err << "Error opening file: " << path << std::endl;
+  if (read.Status != FileReadStatus::Read) return std::nullopt;
+  return std::move(read.Bytes);
 }
 
 }  // namespace
@@ -78,7 +74,9 @@ ResultCode WriteControllerImage(Platform& host, int32_t deviceIndex, const std::
     CloseBus(bus);
     return kResultFileUnreadable;
   }
-  if (CheckControllerImage(*image) != kResultOk ||
+  // From here until the link is closed the controller's memory is written.
+  ImageWriteScope writing;
+  if (CheckControllerImage(*image) != kResultOk || WriteAbortRequested() ||
       UsbDownloadControllerImage(bus, *image) != kResultOk) {
     CloseBus(bus);
     return kResultControllerUpdateFailed;

@@ -26,7 +26,7 @@ bool UsbShowsCypressIdentity(const Bus& bus) {
 
 ResultCode UsbDownloadControllerImage(Bus& bus, const std::vector<uint8_t>& image) {
   if (!bus.Device) return kResultNoLink;
-  return DownloadControllerImage(*bus.Device, image.data(), static_cast<int32_t>(image.size()));
+  return DownloadControllerImage(*bus.Device, image.data(), image.size());
 }
 
 }  // namespace vesk

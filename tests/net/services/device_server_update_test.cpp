@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "bus/bus.h"
 #include "bus/instructions.h"
+#include "common/file_size_limits.h"
 #include "net/instrument_on_loopback.h"
 #include "net/services/device_server_update.h"
 #include "support/recording_platform.h"
@@ -273,9 +275,9 @@ TEST_F(DeviceServerUpdate, InstrumentThatDoesNotComeBackIsReportedAndTheUpdateGo
   EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 102, 1000, 101}));
 }
 
-TEST_F(DeviceServerUpdate, PackageThatCannotBeReadIsNotSent) {
+TEST_F(DeviceServerUpdate, FolderInPlaceOfTheServerPackageCountsAsMissing) {
   test::TempFolder other;
-  other.MakeFolder("data/KT/ZIVidize.zip");  // opens, but reads nothing
+  other.MakeFolder("data/KT/ZIVidize.zip");  // opens, but is no file
   other.Write("data/KT/TempVersion/ETH_server_Temp", "t");
   other.Write("data/KT/TempVersion/install_rirazid_lib.sh", "s");
   other.Write("data/KT/TempVersion/IAP_BOOT_RBK.bin", "b");
@@ -286,9 +288,11 @@ TEST_F(DeviceServerUpdate, PackageThatCannotBeReadIsNotSent) {
   Open(options);
   test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
   ASSERT_EQ(OpenBus(bus, 0), kResultOk);
-  EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultFileUnreadable);
+  EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
   EXPECT_TRUE(model.ServerPackages().empty());
   EXPECT_TRUE(PayloadsOf(101).empty());
+  EXPECT_TRUE(PayloadsOf(1000).empty()) << "ends as for a missing file, before the stage query";
+  EXPECT_EQ(platform.ErrText(), "");
 }
 
 // A late or short answer at each of the server's waits: it counts as no
@@ -397,6 +401,109 @@ TEST(DeviceServerUpdateOtherLinks, LinkOtherThanEthernetIsLeftAlone) {
   EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
   EXPECT_EQ(serverType, 5);
   EXPECT_FALSE(bus.Ethernet);
+}
+
+
+// ------------------------------------------ accidents with the package files
+
+constexpr const char* kServerFiles[] = {
+    "data/KT/ZIVidize.zip", "data/KT/TempVersion/ETH_server_Temp",
+    "data/KT/TempVersion/install_rirazid_lib.sh", "data/KT/TempVersion/IAP_BOOT_RBK.bin"};
+
+struct ServerFileCase {
+  const char* File;
+  test::TempFolder::Kind What;
+};
+
+// The server update with the files of `folder`, against an instrument of
+// its own.
+struct ServerRun {
+  explicit ServerRun(const std::string& folder, const sim::InstrumentOptions& options = {})
+      : platform(folder), model(options), instrument(model) {}
+  ResultCode Run() {
+    EXPECT_TRUE(instrument.Start("127.0.0.1", 0));
+    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
+    EXPECT_EQ(OpenBus(bus, 0), kResultOk);
+    return UpdateDeviceServer(bus, 0, serverType);
+  }
+  test::RecordingPlatform platform;
+  sim::InstrumentModel model;
+  sim::EthernetInstrument instrument;
+  Bus bus{platform};
+  int32_t serverType = 0;
+};
+
+class ServerFileKindTest : public testing::TestWithParam<ServerFileCase> {};
+
+TEST_P(ServerFileKindTest, AnythingButARegularFileCountsAsMissingAndNothingIsSent) {
+  test::TempFolder folder;
+  for (const char* file : kServerFiles) {
+    if (file != GetParam().File) folder.Write(file, "x");
+  }
+  folder.Place(GetParam().File, GetParam().What);
+  ServerRun server(folder.Path());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.Run(), kResultOk);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(server.model.CommandIds(), (std::vector<int32_t>{1, 102}));
+  EXPECT_EQ(server.platform.OutText(), "");
+  EXPECT_EQ(server.platform.ErrText(), "");
+}
+
+std::vector<ServerFileCase> ServerFileCases() {
+  std::vector<ServerFileCase> cases;
+  for (const char* file : kServerFiles) {
+    for (auto kind : {test::TempFolder::Kind::Fifo, test::TempFolder::Kind::Folder,
+                      test::TempFolder::Kind::DanglingLink, test::TempFolder::Kind::Device}) {
+      cases.push_back({file, kind});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServerFileKindTest, testing::ValuesIn(ServerFileCases()),
+                         [](const testing::TestParamInfo<ServerFileCase>& info) {
+                           std::string file = info.param.File;
+                           file = file.substr(file.rfind('/') + 1);
+                           for (char& c : file) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return file + "_" + test::KindName(info.param.What);
+                         });
+
+TEST_F(DeviceServerUpdate, ServerFileLargerThanTheInstrumentTakesIsRefusedBeforeAnythingIsSent) {
+  for (const char* file : kServerFiles) {
+    SCOPED_TRACE(file);
+    test::TempFolder other;
+    for (const char* each : kServerFiles) other.Write(each, "x");
+    const std::string path = other.MakeSparse(file, kPackageLimit + 1);
+    ServerRun server(other.Path());
+    EXPECT_EQ(server.Run(), kResultFileUnreadable);
+    EXPECT_EQ(server.model.CommandIds(), (std::vector<int32_t>{1, 102}))
+        << "not even the stage query";
+    EXPECT_EQ(server.platform.ErrText(), "File " + path + " is 268435457 bytes, more than the " +
+                                             "268435456 bytes the instrument can hold; not sent\n");
+  }
+}
+
+TEST_F(DeviceServerUpdate, DesktopPackageThatIsNoRegularFileOrTooLargeIsNotSentTheOthersAre) {
+  const std::string fifo = folder.Place("data/VQ/DeskView4_1.4.0.zip", test::TempFolder::Kind::Fifo);
+  const std::string large = folder.MakeSparse("data/VQ/DeskView4_1.5.0.zip", kPackageLimit + 1);
+  folder.Write("data/VQ/DeskView4_1.3.0.zip", "newer package");
+  sim::InstrumentOptions options;
+  options.StageStatus = 3;
+  options.ServerType = 1;
+  options.InstalledPackage = "DeskView4_1.2.0";
+  Open(options);
+  EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
+  auto sent = model.DesktopPackages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Name, "DeskView4_1.3.0.zip");
+  const std::string err = platform.ErrText();
+  EXPECT_NE(err.find("Error opening file: " + fifo + " (not a regular file)\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("File " + large + " is 268435457 bytes"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
 }
 
 }  // namespace
