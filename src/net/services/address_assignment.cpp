@@ -111,19 +111,18 @@ bool ConfigExchange::RunConfigStep(const ConfigStep& step) {
   std::array<uint8_t, kReceiveBufferBytes> buffer{};
 
   std::function<void()> receive = [&] {
-    socket_.AsyncReceive(
-        buffer, [&](const asio::error_code& error, size_t bytes,
-                    const asio::ip::udp::endpoint& sender) {
-          if (error) return;  // the step has ended
-          std::lock_guard<std::mutex> guard(lock);
-          if (done) return;
-          if (Accept(std::span<const uint8_t>(buffer.data(), bytes), sender, *step.expects)) {
-            done = answered = true;
-            timer.cancel();
-            return;
-          }
-          receive();
-        });
+    socket_.AsyncReceive(buffer, [&](const asio::error_code& error, size_t bytes,
+                                     const asio::ip::udp::endpoint& sender) {
+      if (error) return;  // the step has ended
+      std::lock_guard<std::mutex> guard(lock);
+      if (done) return;
+      if (Accept(std::span<const uint8_t>(buffer.data(), bytes), sender, *step.expects)) {
+        done = answered = true;
+        timer.cancel();
+        return;
+      }
+      receive();
+    });
   };
   std::function<void(std::chrono::milliseconds)> wait = [&](std::chrono::milliseconds length) {
     timer.expires_after(length);

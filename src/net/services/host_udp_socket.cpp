@@ -119,8 +119,7 @@ void HostUdpSocket::AsyncReceive(std::span<uint8_t> buffer, ReceiveHandler handl
 
 void HostUdpSocket::WaitOn(asio::ip::udp::socket& socket,
                            const std::shared_ptr<PendingReceive>& pending) {
-  socket.async_wait(asio::socket_base::wait_read, [this, &socket,
-                                                   pending](asio::error_code error) {
+  socket.async_wait(asio::socket_base::wait_read, [this, &socket, pending](asio::error_code error) {
     if (pending->finished) return;
     size_t bytes = 0;
     sockaddr_in from{};

@@ -44,9 +44,8 @@ class HostUdpSocket {
 
   // Called once per AsyncReceive: with the datagram's size and sender, or
   // with an error (operation_aborted after Cancel or Close).
-  using ReceiveHandler =
-      std::function<void(const asio::error_code& error, size_t bytes,
-                         const asio::ip::udp::endpoint& sender)>;
+  using ReceiveHandler = std::function<void(const asio::error_code& error, size_t bytes,
+                                            const asio::ip::udp::endpoint& sender)>;
 
   // Receives the next datagram for this host address into `buffer` (longer
   // ones are cut). Datagrams for other addresses are passed over. One

@@ -67,15 +67,15 @@ void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& tim
   std::array<uint8_t, kReceiveBufferBytes> buffer{};
   asio::error_code receiveError;
   size_t received = 0;
-  socket.AsyncReceive(buffer, [&](const asio::error_code& error, size_t bytes,
-                                  const asio::ip::udp::endpoint&) {
-    receiveError = error;
-    received = bytes;
-    if (!error) {
-      timer.cancel();
-      socket.Close();
-    }
-  });
+  socket.AsyncReceive(
+      buffer, [&](const asio::error_code& error, size_t bytes, const asio::ip::udp::endpoint&) {
+        receiveError = error;
+        received = bytes;
+        if (!error) {
+          timer.cancel();
+          socket.Close();
+        }
+      });
   if (shared.ListAlreadySettled()) {
     // Another listener has decided the outcome; this receive ends aborted.
     socket.Close();
