@@ -104,6 +104,10 @@ TEST(NetdevWire, DeviceListCarriesCountRecordsAndRecordCrc) {
 
 TEST(NetdevWire, DeviceListChecksRefuseWhatCannotBeCopiedSafely) {
   const auto good = BuildDiscoveryDatagram(TwoRecords());
+  // Count byte, two records, CRC: offsets from the layout rather than from
+  // good.size(), which the compiler cannot bound.
+  constexpr size_t kCrcOffset = 1 + 2 * kNetDeviceRecordBytes;
+  ASSERT_EQ(good.size(), kCrcOffset + 4);
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -112,7 +116,7 @@ TEST(NetdevWire, DeviceListChecksRefuseWhatCannotBeCopiedSafely) {
   std::vector<Case> cases;
   cases.push_back({"intact", good, true});
   auto badCrc = good;
-  badCrc[good.size() - 2] ^= 0x10;
+  badCrc[kCrcOffset + 2] ^= 0x10;
   cases.push_back({"one CRC byte changed", badCrc, false});
   auto countBeyond = good;
   countBeyond[0] = 3;
