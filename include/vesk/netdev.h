@@ -67,8 +67,9 @@ extern "C" {
  * The host IPv4 addresses are those of the host's interfaces: every IPv4
  * address of every interface that is up, loopback excluded, in the order of
  * the interface list. A host without any (cable unplugged) lists no device
- * and returns VESK_NETDEV_OK with a count of 0; an assignment returns
- * VESK_NETDEV_NO_ANSWER.
+ * and returns VESK_NETDEV_OK with a count of 0; Device_SetNetworkDeviceIP
+ * returns VESK_NETDEV_NO_ANSWER and Device_SetNetworkDeviceIP_PM1
+ * VESK_NETDEV_ADDRESS_NOT_LISTED.
  */
 
 /*
