@@ -21,20 +21,31 @@ struct HostUdpSocket::PendingReceive {
 
 namespace {
 
+// A datagram's message header with room for one IP_PKTINFO block: where a
+// received datagram was addressed, or the address a sent one leaves from.
+struct PktinfoMessage {
+  PktinfoMessage(void* bytes, size_t size, sockaddr_in* peer) : data{bytes, size} {
+    header.msg_name = peer;
+    header.msg_namelen = sizeof(*peer);
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+  }
+  PktinfoMessage(const PktinfoMessage&) = delete;
+  PktinfoMessage& operator=(const PktinfoMessage&) = delete;
+
+  iovec data;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr header{};
+};
+
 // One datagram read from a socket that is ready, with its sender and the
 // address it was sent to. False when nothing was waiting after all.
 bool ReadDatagram(asio::ip::udp::socket& socket, std::span<uint8_t> buffer, size_t& bytes,
                   sockaddr_in& sender, uint32_t& destination, asio::error_code& error) {
-  iovec data{buffer.data(), buffer.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-  msghdr message{};
-  message.msg_name = &sender;
-  message.msg_namelen = sizeof(sender);
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
-  ssize_t received = recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+  PktinfoMessage message(buffer.data(), buffer.size(), &sender);
+  ssize_t received = recvmsg(socket.native_handle(), &message.header, MSG_DONTWAIT);
   if (received < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       error = asio::error_code(errno, asio::system_category());
@@ -43,8 +54,8 @@ bool ReadDatagram(asio::ip::udp::socket& socket, std::span<uint8_t> buffer, size
   }
   bytes = static_cast<size_t>(received);
   destination = 0;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header != nullptr;
+       header = CMSG_NXTHDR(&message.header, header)) {
     if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
       in_pktinfo info{};
       std::memcpy(&info, CMSG_DATA(header), sizeof(info));
@@ -157,18 +168,10 @@ ResultCode HostUdpSocket::SendTo(std::span<const uint8_t> bytes,
   to.sin_port = htons(destination.port());
   to.sin_addr.s_addr = htonl(destination.address().to_v4().to_uint());
 
-  iovec data{const_cast<uint8_t*>(bytes.data()), bytes.size()};
   // The source address travels as ancillary data, since the socket tied to
   // the interface is bound to the wildcard address.
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-  msghdr message{};
-  message.msg_name = &to;
-  message.msg_namelen = sizeof(to);
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  PktinfoMessage message(const_cast<uint8_t*>(bytes.data()), bytes.size(), &to);
+  cmsghdr* header = CMSG_FIRSTHDR(&message.header);
   header->cmsg_level = IPPROTO_IP;
   header->cmsg_type = IP_PKTINFO;
   header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
@@ -176,7 +179,7 @@ ResultCode HostUdpSocket::SendTo(std::span<const uint8_t> bytes,
   info.ipi_spec_dst.s_addr = htonl(hostAddress_.to_uint());
   std::memcpy(CMSG_DATA(header), &info, sizeof(info));
 
-  ssize_t sent = sendmsg(interfaceSocket_.native_handle(), &message, 0);
+  ssize_t sent = sendmsg(interfaceSocket_.native_handle(), &message.header, 0);
   return sent == static_cast<ssize_t>(bytes.size()) ? kResultOk : VESK_NETDEV_SOCKET_FAILED;
 }
 
