@@ -40,7 +40,7 @@ begin_stage() {
 }
 end_stage() {
   printf '%-11s %5d s   (load average at start %s)\n' "$stage_name" \
-    $((SECONDS - stage_start)) "$stage_load" >>"$times"
+    $((SECONDS - stage_start)) "$stage_load" | tee -a "$times"
 }
 
 # Runs ctest with the given arguments and keeps its closing count.
