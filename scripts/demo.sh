@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the updater and the instrument simulator, then runs one complete
+# Installs what the build needs (scripts/install-deps.sh build, Debian 12),
+# builds the updater and the instrument simulator, then runs one complete
 # update over Ethernet without hardware: the simulator plays a VQ unit
 # (model T70_R4, MCU 0.55.56, FPGA 0.55.22) at 192.168.1.100:5000 inside a
 # private network namespace, and the updater, started in a temporary folder
@@ -12,8 +13,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PATH:/usr/sbin:/sbin"
 
+./scripts/install-deps.sh build
+
 build=${VESK_BUILD_DIR:-build}  # another build folder, if wanted
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The configuration the test command builds, so that neither rebuilds the other's.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vesk-updater vesk-instrument-sim >/dev/null
 
 run=$(mktemp -d)

@@ -3,7 +3,7 @@
 # seconds (default 5) over a copy of its seed corpus, so that runs never grow
 # the repository. Exits non-zero when any target finds a crash, a leak, an
 # undefined operation or a broken property; the input is then left in the
-# printed folder.
+# printed folder. VESK_WERROR=ON in the environment makes warnings errors.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ if ((${#targets[@]} == 0)); then
 fi
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF >/dev/null
+  -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_WERROR="${VESK_WERROR:-OFF}" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-fuzz.XXXXXX")

@@ -2,7 +2,7 @@
 # Builds the Debian package, lists it, installs it, runs what it installed and
 # removes it again.
 #
-#   scripts/package-check.sh [--extract] [--build-dir DIR] [--no-build]
+#   scripts/package-check.sh [--extract] [--build-dir DIR] [--no-build] [--deb FILE]
 #
 # Default (as root): builds the package in DIR (default: build), shows
 # `dpkg -c`, installs it with apt-get, runs the updater on the VIRTUAL link
@@ -14,9 +14,15 @@
 # --extract: unpacks the package with `dpkg-deb -x` into a temporary root and
 # runs the same checks there; nothing on this machine is changed and root is
 # not needed. --no-build packages DIR as it stands (cpack) instead of building
-# it first. The CTest test package_contents_test runs
-# `--extract --no-build` on its own build folder; it is skipped (status 77)
-# where the Debian tools are missing.
+# it first; --deb FILE checks that package file as it is. The CTest test
+# package_contents_test runs `--extract --no-build` on its own build folder;
+# it is skipped (status 77) where the Debian tools are missing.
+#
+# Either way the package is checked for folders 0755 and files 0644 or 0755
+# owned by root (nothing group- or world-writable, whatever the builder's
+# umask), the library's SONAME, the conffiles in /etc/vesk-updater, and,
+# where lintian is installed, for lintian errors other than
+# dir-or-file-in-opt (the updater reads its files beside itself in /opt).
 #
 # Nothing here sends network traffic: the VIRTUAL link has no instrument,
 # and the library is called only with arguments it refuses before it listens.
@@ -32,17 +38,21 @@ readonly kVirtualRunSentence="Virtual bus is closed!"
 # The library's code for a NULL pointer argument (VESK_NETDEV_INVALID_ARGUMENT).
 readonly kNetdevInvalidArgument=10204
 readonly kHome=/opt/vesk-updater
+readonly kConfig=/etc/vesk-updater
+readonly kSoname=libvesk-netdev.so.1
 readonly kPackage=vesk-updater
 
 mode=install
 build_dir=build
 build=yes
+deb_file=""
 while (($#)); do
   case $1 in
     --extract) mode=extract ;;
     --no-build) build=no ;;
+    --deb) deb_file=$(realpath "${2:?--deb needs a package file}"); build=given; shift ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package-check: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -90,7 +100,9 @@ cleanup() {
 trap cleanup EXIT
 
 # --- The package ---------------------------------------------------------
-if [ "$build" = yes ]; then
+if [ "$build" = given ]; then
+  deb_dir=$(dirname "$deb_file")
+elif [ "$build" = yes ]; then
   cmake -S "$source_root" -B "$build_dir" >/dev/null
   cmake --build "$build_dir" -j"$(nproc)" --target package
   deb_dir=$build_dir
@@ -105,6 +117,7 @@ debs=("$deb_dir"/"$kPackage"_*.deb)
 [ -f "${debs[0]}" ] || { echo "package-check: no $kPackage package in $deb_dir" >&2; exit 1; }
 # The newest, should earlier versions lie beside it.
 deb=$(ls -t "${debs[@]}" | head -n 1)
+[ -n "$deb_file" ] && deb=$deb_file
 echo "Package: $deb"
 dpkg -c "$deb"
 
@@ -118,9 +131,31 @@ done
 check "dependencies taken from the shared libraries (libusb)" \
   grep -q 'libusb-1.0' <<<"$(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -e "$deb" "$work/control"
-check "settings and limits table kept across upgrades (conffiles)" \
+check "settings and limits table kept across upgrades (conffiles in $kConfig)" \
   diff -q <(sort "$work/control/conffiles") \
-          <(printf '%s\n' "$kHome/FirmwareUpdateLimit.csv" "$kHome/Settings.ini")
+          <(printf '%s\n' "$kConfig/FirmwareUpdateLimit.csv" "$kConfig/Settings.ini")
+check "dynamic linker cache updated through the ldconfig trigger" \
+  grep -qx 'activate-noawait ldconfig' "$work/control/triggers"
+check "maintainer scripts do not call ldconfig" \
+  bash -c '! grep -l ldconfig "$1"/postinst "$1"/postrm 2>/dev/null' _ "$work/control"
+
+# Every entry: folders 0755, files 0644 or 0755, links, all owned by root.
+# A group- or world-writable entry would let another local user replace
+# what an operator runs with sudo.
+listing=$(dpkg-deb -c "$deb")
+check "no group- or world-writable entry" \
+  bash -c '! awk '"'"'$1 !~ /^l/ && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w")'"'"' <<<"$1" | grep .' _ "$listing"
+check "folders 0755, files 0644 or 0755, links, owned by root/root" \
+  bash -c '! awk '"'"'!(($1 == "drwxr-xr-x" || $1 == "-rw-r--r--" || $1 == "-rwxr-xr-x" || $1 == "lrwxrwxrwx") && $2 == "root/root")'"'"' <<<"$1" | grep .' _ "$listing"
+if command -v lintian >/dev/null; then
+  # The updater reads its settings and images beside itself: /opt is by design.
+  check "lintian reports no error but dir-or-file-in-opt" \
+    bash -c 'lintian --suppress-tags dir-or-file-in-opt --fail-on error "$1" >"$2" 2>&1' \
+      _ "$deb" "$work/lintian.out"
+  sed 's/^/    lintian: /' "$work/lintian.out"
+else
+  echo "lintian not installed: the package is not checked with it"
+fi
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 
@@ -141,8 +176,9 @@ fi
 home=$root$kHome
 libdir=$root/usr/lib/$multiarch
 
-for path in "$kHome/vesk-updater" "$kHome/Settings.ini" "$kHome/FirmwareUpdateLimit.csv" \
-            /usr/bin/vesk-netdev "/usr/lib/$multiarch/libvesk-netdev.so" \
+for path in "$kHome/vesk-updater" "$kConfig/Settings.ini" "$kConfig/FirmwareUpdateLimit.csv" \
+            /usr/bin/vesk-netdev "/usr/lib/$multiarch/$kSoname" \
+            /usr/share/doc/vesk-updater/copyright /usr/share/doc/vesk-updater/changelog.gz \
             /usr/include/vesk/netdev.h /lib/udev/rules.d/70-vesk-instruments.rules \
             /usr/share/man/man1/vesk-updater.1.gz /usr/share/man/man1/vesk-netdev.1.gz; do
   check "$path installed" test -f "$root$path"
@@ -152,6 +188,20 @@ for folder in data/Firmware data/KT/TempVersion data/VQ; do
 done
 check "/usr/bin/vesk-updater links to $kHome/vesk-updater" \
   test "$(readlink "$root/usr/bin/vesk-updater")" = "$kHome/vesk-updater"
+for file in Settings.ini FirmwareUpdateLimit.csv; do
+  check "$kHome/$file links to $kConfig/$file" test "$(readlink "$home/$file")" = "$kConfig/$file"
+done
+check "library's SONAME is $kSoname" \
+  grep -q "(SONAME).*\[$kSoname\]" <<<"$(readelf -d "$libdir/$kSoname")"
+check "development link libvesk-netdev.so leads to $kSoname" \
+  test "$(readlink -f "$libdir/libvesk-netdev.so")" = "$(readlink -f "$libdir/$kSoname")"
+if [ "$mode" = extract ]; then
+  # The links beside the updater are absolute and lead out of the unpacked
+  # root; inside it they must lead to the unpacked configuration instead.
+  for file in Settings.ini FirmwareUpdateLimit.csv; do
+    ln -sfn "$root$kConfig/$file" "$home/$file"
+  done
+fi
 for page in vesk-updater vesk-netdev; do
   check "manual page $page.1.gz is whole" gzip -t "$root/usr/share/man/man1/$page.1.gz"
 done
@@ -248,6 +298,7 @@ if [ "$mode" = install ]; then
   check "purge removes the package" \
     bash -c '! dpkg-query -W -f="\${Status}" "$1" 2>/dev/null | grep -q "install ok installed"' _ "$kPackage"
   check "purge removes $kHome" test ! -e "$kHome"
+  check "purge removes $kConfig" test ! -e "$kConfig"
   check "purge removes /usr/bin/vesk-updater" test ! -L /usr/bin/vesk-updater
 fi
 

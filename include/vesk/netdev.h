@@ -51,10 +51,9 @@ extern "C" {
 
 /* Codes of this library for failures outside the instrument exchange; they
  * lie above every code an instrument status can produce (10065..10198). */
-/* The host's own name could not be read. */
-#define VESK_NETDEV_HOST_NAME_FAILED 10201
-/* The host's own name could not be resolved to addresses. */
-#define VESK_NETDEV_RESOLVE_FAILED 10202
+/* The host's interface list, from which its IPv4 addresses are taken,
+ * could not be read. */
+#define VESK_NETDEV_INTERFACE_LIST_FAILED 10201
 /* A UDP socket could not be opened, tied to its interface, bound (the port
  * is taken) or configured; for a device list: no listener could start. */
 #define VESK_NETDEV_SOCKET_FAILED 10203
@@ -65,8 +64,20 @@ extern "C" {
 #define VESK_NETDEV_INTERNAL_ERROR 10205
 
 /*
+ * The host IPv4 addresses are those of the host's interfaces: every IPv4
+ * address of every interface that is up, loopback excluded, in the order of
+ * the interface list. A host without any (cable unplugged) lists no device
+ * and returns VESK_NETDEV_OK with a count of 0; Device_SetNetworkDeviceIP
+ * returns VESK_NETDEV_NO_ANSWER and Device_SetNetworkDeviceIP_PM1
+ * VESK_NETDEV_ADDRESS_NOT_LISTED.
+ */
+
+/*
  * Listens up to 2 seconds on UDP port 50002 of every host IPv4 address for
- * one device list. `records` (2048 bytes) is cleared, then receives up to 64
+ * one device list, each address with its own listener. A list sent to one
+ * address is reported with that address; a broadcast with the address of
+ * the receiving interface whose subnet holds the sender (or the interface's
+ * first address when none does). `records` (2048 bytes) is cleared, then receives up to 64
  * records of 32 bytes: bytes 0..3 the identifier's low word, 4..7 its high
  * word (little-endian), 20..23 the device's current IPv4 address. `count`
  * receives the number of records. `localAddress` (4 bytes, first dotted part

@@ -79,4 +79,10 @@ bool DriverClassSelects(const DriverGuid& driverClass, uint16_t vendorId, uint16
   return false;
 }
 
+std::string UdevPermissionHint() {
+  return std::string("install the udev rules file ") + kUdevRulesFile +
+         ", then run \"udevadm control --reload\" and \"udevadm trigger\" as root, or plug the "
+         "instrument in again";
+}
+
 }  // namespace vesk

@@ -54,7 +54,11 @@ bool DriverClassSelects(const DriverGuid& driverClass, uint16_t vendorId, uint16
                         const std::vector<UsbId>& instrumentIds);
 
 // The udev rules file that gives the logged-in user access to the devices
-// of both driver classes, as installed.
-inline constexpr const char* kUdevRulesFile = "/etc/udev/rules.d/70-vesk-instruments.rules";
+// of both driver classes, where the package installs it.
+inline constexpr const char* kUdevRulesFile = "/lib/udev/rules.d/70-vesk-instruments.rules";
+
+// What to do when an instrument cannot be opened for lack of permission:
+// install the rules file and have udev apply it, which needs no reboot.
+std::string UdevPermissionHint();
 
 }  // namespace vesk

@@ -233,13 +233,13 @@ bool CCyDevice::OpenDevice(uint8_t index, bool use) {
     DeviceNumber = 0;
     LastError = outcome == UsbOpenOutcome::AccessDenied ? EACCES : EIO;
     if (outcome == UsbOpenOutcome::AccessDenied && errors_ != nullptr) {
-      char line[200];
+      char line[160];
       std::snprintf(line, sizeof line,
                     "USB device %04x:%04x on bus %03u address %03u cannot be opened: permission "
-                    "denied; install the udev rules file %s and plug the instrument in again",
+                    "denied; ",
                     unsigned{entry.VendorId}, unsigned{entry.ProductId},
-                    unsigned{entry.BusNumber}, unsigned{entry.Address}, kUdevRulesFile);
-      *errors_ << line << std::endl;
+                    unsigned{entry.BusNumber}, unsigned{entry.Address});
+      *errors_ << line << UdevPermissionHint() << std::endl;
     }
     return false;
   }

@@ -60,7 +60,11 @@ std::string Trace(const sim::Fx3Instrument& fx3) {
     char text[16];
     std::snprintf(text, sizeof(text), "%02X", requests[i][0]);
     std::string item = text;
-    if (requests[i][0] == 0xF7) item += "." + std::to_string(GetLe16(&requests[i][1]));
+    // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string&&` for
+    // an overlapping copy (-Wrestrict).
+    if (requests[i][0] == 0xF7) {
+      item.append(".").append(std::to_string(GetLe16(&requests[i][1])));
+    }
     if (fast[i]) item += "*";
     if (!runs.empty() && runs.back().first == item) {
       ++runs.back().second;
@@ -72,7 +76,7 @@ std::string Trace(const sim::Fx3Instrument& fx3) {
   for (const auto& [item, count] : runs) {
     if (!trace.empty()) trace += " ";
     trace += item;
-    if (count > 1) trace += "x" + std::to_string(count);
+    if (count > 1) trace.append("x").append(std::to_string(count));
   }
   return trace;
 }

@@ -204,8 +204,9 @@ TEST(UsbDevice, DeviceWithoutPermissionGetsOneLineNamingBusAddressIdsAndRules) {
   EXPECT_FALSE(device.IsOpen());
   EXPECT_EQ(errors.str(),
             "USB device 04b4:00f0 on bus 003 address 012 cannot be opened: permission denied; "
-            "install the udev rules file /etc/udev/rules.d/70-vesk-instruments.rules and plug "
-            "the instrument in again\n");
+            "install the udev rules file /lib/udev/rules.d/70-vesk-instruments.rules, then run "
+            "\"udevadm control --reload\" and \"udevadm trigger\" as root, or plug the "
+            "instrument in again\n");
 }
 
 TEST(UsbDevice, DeviceWithoutConfigurationStaysOpenWithoutInterface) {

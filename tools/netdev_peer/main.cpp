@@ -25,6 +25,7 @@ constexpr const char* kUsage =
     "  --records N         devices in each list (default 1)\n"
     "  --announce-ms N     interval between lists, 0 for none (default 100)\n"
     "  --announce-to A.B.C.D  send lists to this address instead of broadcasting\n"
+    "  --announce-from A.B.C.D  send lists from this address of the instrument\n"
     "  --list-fault bad-crc|count-beyond-datagram|count-above-64\n"
     "  --silent            never answer the address exchange\n"
     "  --late N            ignore the first N settings requests\n"
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
       std::array<uint8_t, 4> ignored{};
       ok = Address(value, ignored);
       if (ok) options.announceTo = value;
+    } else if (option == "--announce-from") {
+      std::array<uint8_t, 4> ignored{};
+      ok = Address(value, ignored);
+      if (ok) options.announceFrom = value;
     } else if (option == "--list-fault" && value) {
       std::string fault = value;
       using Fault = vesk::NetdevPeerOptions::ListFault;

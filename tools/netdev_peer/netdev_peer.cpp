@@ -26,7 +26,8 @@ NetdevPeer::NetdevPeer(NetdevPeerOptions options)
 
 NetdevPeer::~NetdevPeer() { Stop(); }
 
-bool NetdevPeer::OpenSocket(asio::ip::udp::socket& socket, uint16_t port, std::string& why) {
+bool NetdevPeer::OpenSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& local,
+                            std::string& why) {
   asio::error_code error;
   socket.open(asio::ip::udp::v4(), error);
   if (!error && !options_.interfaceName.empty() &&
@@ -37,9 +38,10 @@ bool NetdevPeer::OpenSocket(asio::ip::udp::socket& socket, uint16_t port, std::s
     return false;
   }
   if (!error) socket.set_option(asio::socket_base::broadcast(true), error);
-  if (!error) socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
+  if (!error) socket.bind(local, error);
   if (error) {
-    why = "cannot open UDP port " + std::to_string(port) + ": " + error.message();
+    why = "cannot open UDP port " + local.address().to_string() + ":" +
+          std::to_string(local.port()) + ": " + error.message();
     return false;
   }
   return true;
@@ -57,7 +59,17 @@ bool NetdevPeer::Start(std::string& why) {
     }
     freeifaddrs(list);
   }
-  if (!OpenSocket(listSocket_, 0, why) || !OpenSocket(configSocket_, kConfigPort, why)) {
+  asio::error_code error;
+  asio::ip::address_v4 listSource = asio::ip::address_v4::any();
+  if (!options_.announceFrom.empty())
+    listSource = asio::ip::make_address_v4(options_.announceFrom, error);
+  if (error) {
+    why = "not an IPv4 address: " + options_.announceFrom;
+    return false;
+  }
+  if (!OpenSocket(listSocket_, asio::ip::udp::endpoint(listSource, 0), why) ||
+      !OpenSocket(configSocket_, asio::ip::udp::endpoint(asio::ip::address_v4::any(), kConfigPort),
+                  why)) {
     return false;
   }
   if (options_.announceInterval.count() > 0) Announce();

@@ -31,6 +31,9 @@ struct NetdevPeerOptions {
   std::chrono::milliseconds announceInterval{100};
   // Unicast target of the lists; broadcast when empty.
   std::string announceTo;
+  // Source address of the lists (one of the instrument's addresses); the
+  // interface's own choice when empty.
+  std::string announceFrom;
 
   // Address assignment on port 50003.
   bool silent = false;                        // never answers
@@ -75,7 +78,8 @@ class NetdevPeer {
   void ScheduleReport(const asio::ip::udp::endpoint& sender);
   std::vector<uint8_t> ListDatagram() const;
   bool IsOwnAddress(const asio::ip::address& address) const;
-  bool OpenSocket(asio::ip::udp::socket& socket, uint16_t port, std::string& why);
+  bool OpenSocket(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& local,
+                  std::string& why);
 
   NetdevPeerOptions options_;
   asio::io_context io_;

@@ -44,7 +44,7 @@ class ConfigExchange {
 
   ResultCode Open(const std::string& hostAddress) {
     resends_ = 0;
-    return socket_.Open(hostAddress, kConfigPort, true, 0);
+    return socket_.Open(hostAddress, kConfigPort, true, 0, HostUdpSocket::Broadcasts::kAll);
   }
 
   void StartPhase() { resends_ = 0; }
@@ -109,21 +109,20 @@ bool ConfigExchange::RunConfigStep(const ConfigStep& step) {
   bool answered = false;
   asio::steady_timer timer(io_);
   std::array<uint8_t, kReceiveBufferBytes> buffer{};
-  asio::ip::udp::endpoint sender;
 
   std::function<void()> receive = [&] {
-    socket_.Socket().async_receive_from(
-        asio::buffer(buffer), sender, [&](const asio::error_code& error, size_t bytes) {
-          if (error) return;  // the step has ended
-          std::lock_guard<std::mutex> guard(lock);
-          if (done) return;
-          if (Accept(std::span<const uint8_t>(buffer.data(), bytes), sender, *step.expects)) {
-            done = answered = true;
-            timer.cancel();
-            return;
-          }
-          receive();
-        });
+    socket_.AsyncReceive(buffer, [&](const asio::error_code& error, size_t bytes,
+                                     const asio::ip::udp::endpoint& sender) {
+      if (error) return;  // the step has ended
+      std::lock_guard<std::mutex> guard(lock);
+      if (done) return;
+      if (Accept(std::span<const uint8_t>(buffer.data(), bytes), sender, *step.expects)) {
+        done = answered = true;
+        timer.cancel();
+        return;
+      }
+      receive();
+    });
   };
   std::function<void(std::chrono::milliseconds)> wait = [&](std::chrono::milliseconds length) {
     timer.expires_after(length);
@@ -138,8 +137,7 @@ bool ConfigExchange::RunConfigStep(const ConfigStep& step) {
         return;
       }
       done = true;
-      asio::error_code ignored;
-      socket_.Socket().cancel(ignored);
+      socket_.Cancel();
     });
   };
 

@@ -69,9 +69,9 @@ std::vector<uint8_t> BuildConfigMessage(const ConfigMessage& message) {
 std::optional<ConfigMessage> ParseConfigMessage(std::span<const uint8_t> datagram) {
   if (datagram.size() < kPayloadOffset + kCrcBytes) return std::nullopt;
   uint32_t length = GetLe32(datagram.data() + kLengthOffset);
-  // Compared without adding to the field, which a stray datagram may set
-  // near 2^32.
-  if (length != datagram.size() - kPayloadOffset - kCrcBytes) return std::nullopt;
+  // Bytes behind the CRC are left unread, as with a device list. Compared
+  // without adding to the field, which a stray datagram may set near 2^32.
+  if (length > datagram.size() - kPayloadOffset - kCrcBytes) return std::nullopt;
   size_t crcOffset = kPayloadOffset + length;
   if (Crc32(datagram.first(crcOffset)) != GetLe32(datagram.data() + crcOffset)) {
     return std::nullopt;

@@ -50,7 +50,8 @@ struct ConfigMessage {
 std::vector<uint8_t> BuildConfigMessage(const ConfigMessage& message);
 
 // A received datagram as a message, or nothing when it is too short, its
-// length field disagrees with the datagram, or its CRC does not match.
+// length field claims more than the datagram carries, or its CRC does not
+// match. Bytes after the CRC are ignored, as in a device list.
 std::optional<ConfigMessage> ParseConfigMessage(std::span<const uint8_t> datagram);
 
 }  // namespace vesk

@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstring>
+#include <memory>
 
 #include "vesk/netdev.h"
 
@@ -16,7 +15,20 @@ namespace vesk {
 
 namespace {
 
-constexpr size_t kHostNameBufferBytes = 1024;
+constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFF;
+
+// The host's interface list, released with the pointer.
+struct InterfaceListDeleter {
+  void operator()(ifaddrs* list) const { freeifaddrs(list); }
+};
+using InterfaceList = std::unique_ptr<ifaddrs, InterfaceListDeleter>;
+
+bool ReadInterfaceList(InterfaceList& list) {
+  ifaddrs* head = nullptr;
+  if (getifaddrs(&head) != 0) return false;
+  list.reset(head);
+  return true;
+}
 
 // The IPv4 address of an interface entry in host order, if it has one.
 bool EntryAddress(const sockaddr* address, uint32_t& number) {
@@ -25,8 +37,13 @@ bool EntryAddress(const sockaddr* address, uint32_t& number) {
   return true;
 }
 
+// The entry's address and mask, when it is an IPv4 entry with both.
+bool EntryAddressAndMask(const ifaddrs& entry, InterfaceAddress& out) {
+  return EntryAddress(entry.ifa_addr, out.address) && EntryAddress(entry.ifa_netmask, out.mask);
+}
+
 // The host address as a number, or false when the text is not a dotted
-// IPv4 address (the resolver's texts always are).
+// IPv4 address.
 bool ParseStrict(const std::string& text, uint32_t& number) {
   in_addr parsed{};
   if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
@@ -34,28 +51,25 @@ bool ParseStrict(const std::string& text, uint32_t& number) {
   return true;
 }
 
+bool SameSubnet(const InterfaceAddress& own, uint32_t other) {
+  return (own.address & own.mask) == (other & own.mask);
+}
+
 }  // namespace
 
 ResultCode ListLocalIpv4Addresses(std::vector<std::string>& addresses) {
   addresses.clear();
-  std::array<char, kHostNameBufferBytes> name{};
-  if (gethostname(name.data(), name.size() - 1) != 0) return VESK_NETDEV_HOST_NAME_FAILED;
-  addrinfo hints{};
-  hints.ai_flags = AI_ADDRCONFIG;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* results = nullptr;
-  if (getaddrinfo(name.data(), nullptr, &hints, &results) != 0) return VESK_NETDEV_RESOLVE_FAILED;
-  for (addrinfo* it = results; it != nullptr; it = it->ai_next) {
-    if (it->ai_family != AF_INET) continue;
+  InterfaceList list;
+  if (!ReadInterfaceList(list)) return VESK_NETDEV_INTERFACE_LIST_FAILED;
+  for (const ifaddrs* it = list.get(); it != nullptr; it = it->ifa_next) {
+    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
     std::array<char, INET_ADDRSTRLEN> text{};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+    const auto* address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
     if (inet_ntop(AF_INET, &address->sin_addr, text.data(), text.size()) != nullptr) {
       addresses.emplace_back(text.data());
     }
   }
-  freeaddrinfo(results);
   return kResultOk;
 }
 
@@ -79,46 +93,65 @@ void WriteAddressBytes(uint32_t number, uint8_t* destination) {
 
 void LookupSubnetMask(const std::string& hostAddress, uint8_t* destination,
                       std::atomic<uint32_t>& flags) {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
+  InterfaceList list;
+  if (!ReadInterfaceList(list)) {
     flags.fetch_or(kListenFlagAddressReportFailed);
     return;
   }
   uint32_t wanted = 0;
-  if (ParseStrict(hostAddress, wanted)) {
-    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-      uint32_t address = 0;
-      uint32_t mask = 0;
-      if (EntryAddress(it->ifa_addr, address) && address == wanted &&
-          EntryAddress(it->ifa_netmask, mask)) {
-        WriteAddressBytes(mask, destination);
-        break;
-      }
+  if (!ParseStrict(hostAddress, wanted)) return;
+  for (const ifaddrs* it = list.get(); it != nullptr; it = it->ifa_next) {
+    InterfaceAddress entry;
+    if (EntryAddressAndMask(*it, entry) && entry.address == wanted) {
+      WriteAddressBytes(entry.mask, destination);
+      return;
     }
   }
-  freeifaddrs(list);
 }
 
-std::string InterfaceOwningAddress(const std::string& hostAddress) {
+std::optional<HostInterface> FindHostInterface(const std::string& hostAddress) {
   uint32_t wanted = 0;
-  if (!ParseStrict(hostAddress, wanted)) return {};
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {};
+  if (!ParseStrict(hostAddress, wanted)) return std::nullopt;
+  InterfaceList list;
+  if (!ReadInterfaceList(list)) return std::nullopt;
   std::string exact;
   std::string containing;
-  for (ifaddrs* it = list; it != nullptr && exact.empty(); it = it->ifa_next) {
-    uint32_t address = 0;
-    uint32_t mask = 0;
-    if (!EntryAddress(it->ifa_addr, address) || it->ifa_name == nullptr) continue;
-    if (address == wanted) {
+  for (const ifaddrs* it = list.get(); it != nullptr && exact.empty(); it = it->ifa_next) {
+    InterfaceAddress entry;
+    if (it->ifa_name == nullptr || !EntryAddressAndMask(*it, entry)) continue;
+    if (entry.address == wanted) {
       exact = it->ifa_name;
-    } else if (containing.empty() && EntryAddress(it->ifa_netmask, mask) &&
-               (address & mask) == (wanted & mask)) {
+    } else if (containing.empty() && SameSubnet(entry, wanted)) {
       containing = it->ifa_name;
     }
   }
-  freeifaddrs(list);
-  return exact.empty() ? containing : exact;
+  HostInterface found{exact.empty() ? containing : exact, {}};
+  if (found.name.empty()) return std::nullopt;
+  for (const ifaddrs* it = list.get(); it != nullptr; it = it->ifa_next) {
+    InterfaceAddress entry;
+    if (it->ifa_name != nullptr && found.name == it->ifa_name && EntryAddressAndMask(*it, entry)) {
+      found.addresses.push_back(entry);
+    }
+  }
+  return found;
+}
+
+bool IsBroadcastOn(const HostInterface& interface, uint32_t destination) {
+  if (destination == kLimitedBroadcast) return true;
+  for (const InterfaceAddress& own : interface.addresses) {
+    // A /31 or /32 has no broadcast address of its own.
+    if (own.mask < 0xFFFFFFFE && destination == ((own.address & own.mask) | ~own.mask)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t BroadcastOwner(const HostInterface& interface, uint32_t sender) {
+  for (const InterfaceAddress& own : interface.addresses) {
+    if (SameSubnet(own, sender)) return own.address;
+  }
+  return interface.addresses.empty() ? 0 : interface.addresses.front().address;
 }
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,18 @@ namespace vesk {
 
 // Where the network device services learn the host's IPv4 addresses, as
 // dotted texts in the order they are to be tried. The exported functions use
-// ListLocalIpv4Addresses; tests pass the addresses of their private network.
+// ListLocalIpv4Addresses; tests may pass the addresses of their private
+// network instead.
 using HostAddressSource = std::function<ResultCode(std::vector<std::string>& addresses)>;
 
-// The host's own name resolved by the system resolver (address-configured,
-// any family, stream, TCP); IPv4 results in resolver order, duplicates kept.
-// Fails with VESK_NETDEV_HOST_NAME_FAILED or VESK_NETDEV_RESOLVE_FAILED.
+// Every IPv4 address of every interface that is up, loopback excluded, in
+// the order of the host's interface list (getifaddrs), duplicates kept.
+// Linux lists the interfaces by index and, within one interface, its
+// addresses in the order they were added, primaries before secondaries.
+// An instrument is heard on the interface it is plugged into whatever the
+// host's own name resolves to (Debian maps it to 127.0.1.1). A host without
+// such an address gives an empty list and kResultOk. Fails with
+// VESK_NETDEV_INTERFACE_LIST_FAILED when the interface list cannot be read.
 ResultCode ListLocalIpv4Addresses(std::vector<std::string>& addresses);
 
 // Dotted text to a number with the first part most significant. The text is
@@ -37,9 +44,33 @@ void LookupSubnetMask(const std::string& hostAddress, uint8_t* destination,
 // Bit of the listener flag word that a failed interface list sets.
 inline constexpr uint32_t kListenFlagAddressReportFailed = 4;
 
-// Name of the interface that owns `hostAddress`: the interface with exactly
-// that address, else the one whose subnet contains it (a resolver may give
-// 127.0.1.1 for a loopback configured as 127.0.0.1/8). Empty when none does.
-std::string InterfaceOwningAddress(const std::string& hostAddress);
+// One IPv4 address of an interface and its netmask, as address numbers.
+struct InterfaceAddress {
+  uint32_t address = 0;
+  uint32_t mask = 0;
+  bool operator==(const InterfaceAddress&) const = default;
+};
+
+// The interface on which a host address hears instruments, with every IPv4
+// address it carries in list order.
+struct HostInterface {
+  std::string name;
+  std::vector<InterfaceAddress> addresses;
+};
+
+// The interface with exactly `hostAddress`, else the one whose subnet
+// contains it. Nothing when none does or the list cannot be read.
+std::optional<HostInterface> FindHostInterface(const std::string& hostAddress);
+
+// Whether a datagram addressed to `destination` that arrived on `interface`
+// is a broadcast there: the limited broadcast 255.255.255.255 or the
+// directed broadcast of one of the interface's subnets.
+bool IsBroadcastOn(const HostInterface& interface, uint32_t destination);
+
+// The host address a broadcast from `sender` arriving on `interface` belongs
+// to: the first of its addresses whose subnet holds the sender, else its
+// first address. Every listener of the interface hears the broadcast; only
+// this address's listener takes it.
+uint32_t BroadcastOwner(const HostInterface& interface, uint32_t sender);
 
 }  // namespace vesk

@@ -27,8 +27,12 @@ target_link_libraries(vesk-netdev PRIVATE vesk_asio ZLIB::ZLIB Threads::Threads)
 target_include_directories(vesk-netdev PUBLIC ${PROJECT_SOURCE_DIR}/include)
 target_link_options(vesk-netdev PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/vesk-netdev.map)
+# libvesk-netdev.so.1 by its SONAME; the version moves with the library's
+# interface, not with the updater's.
 set_target_properties(vesk-netdev PROPERTIES
   OUTPUT_NAME vesk-netdev
+  VERSION 1.0.0
+  SOVERSION 1
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vesk-netdev.map)
 

@@ -56,25 +56,26 @@ void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& tim
                       ListenerShared& shared) {
   asio::io_context io;
   HostUdpSocket socket(io);
-  if (socket.Open(hostAddress, kDiscoveryPort, false, static_cast<int>(kReceiveBufferBytes)) !=
-      kResultOk) {
+  // Every host address listens at once; of a broadcast on an interface with
+  // several addresses, only the address whose subnet holds the sender takes it.
+  if (socket.Open(hostAddress, kDiscoveryPort, false, static_cast<int>(kReceiveBufferBytes),
+                  HostUdpSocket::Broadcasts::kOwned) != kResultOk) {
     shared.setupFailed.store(true);
     return;
   }
   asio::steady_timer timer(io);
   std::array<uint8_t, kReceiveBufferBytes> buffer{};
-  asio::ip::udp::endpoint sender;
   asio::error_code receiveError;
   size_t received = 0;
-  socket.Socket().async_receive_from(asio::buffer(buffer), sender,
-                                     [&](const asio::error_code& error, size_t bytes) {
-                                       receiveError = error;
-                                       received = bytes;
-                                       if (!error) {
-                                         timer.cancel();
-                                         socket.Close();
-                                       }
-                                     });
+  socket.AsyncReceive(
+      buffer, [&](const asio::error_code& error, size_t bytes, const asio::ip::udp::endpoint&) {
+        receiveError = error;
+        received = bytes;
+        if (!error) {
+          timer.cancel();
+          socket.Close();
+        }
+      });
   if (shared.ListAlreadySettled()) {
     // Another listener has decided the outcome; this receive ends aborted.
     socket.Close();

@@ -4,7 +4,9 @@ vesk_add_test(netdev_wire_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/netdev_wire_test.cpp
   LIBS vesk_netdev_objects)
 
-add_library(vesk_netdev_test_network STATIC ${CMAKE_CURRENT_LIST_DIR}/netdev_peer_network.cpp)
+add_library(vesk_netdev_test_network STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/netdev_peer_network.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/debian_host_identity.cpp)
 target_include_directories(vesk_netdev_test_network PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vesk_netdev_test_network PUBLIC vesk_netdev_peer vesk_test_netns_main)
 
@@ -64,4 +66,9 @@ set_tests_properties(netdev_cli_assign_by_id PROPERTIES SKIP_RETURN_CODE 77)
 
 vesk_add_netns_test(netdev_local_addresses_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/netdev_local_addresses_test.cpp
+  LIBS vesk_netdev_objects vesk_netdev_test_network)
+
+# The real address listing on a private network laid out like a Debian host.
+vesk_add_netns_test(netdev_host_addresses_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/netdev_host_addresses_test.cpp
   LIBS vesk_netdev_objects vesk_netdev_test_network)

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <asio.hpp>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "net/services/discovery_datagram.h"
-#include "net/services/host_udp_socket.h"
 #include "net/services/network_discovery.h"
 #include "netdev_peer_fixture.h"
 #include "vesk/netdev.h"
@@ -108,9 +108,9 @@ TEST_F(NetdevDiscovery, OneAddressHearingAListOutweighsAnotherTimingOut) {
 }
 
 TEST_F(NetdevDiscovery, NoListenerAbleToStartIsASocketFailureNotAnEmptyNetwork) {
+  // Another program holding the port, without sharing it.
   asio::io_context io;
-  HostUdpSocket occupant(io);
-  ASSERT_EQ(occupant.Open(kHostAddress, kDiscoveryPort, false, 0), kResultOk);
+  asio::ip::udp::socket occupant(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), kDiscoveryPort));
   ListAreas areas;
   EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, areas.Output()),
             VESK_NETDEV_SOCKET_FAILED);

@@ -53,8 +53,12 @@ TEST_F(LocalAddresses, SocketsWorkOnTheInterfaceThatOwnsOrContainsTheAddress) {
       {"not an address", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(InterfaceOwningAddress(c.hostAddress), c.interfaceName) << c.hostAddress;
+    std::optional<HostInterface> found = FindHostInterface(c.hostAddress);
+    EXPECT_EQ(found ? found->name : "", c.interfaceName) << c.hostAddress;
   }
+  std::optional<HostInterface> veth = FindHostInterface("192.168.7.200");
+  ASSERT_TRUE(veth.has_value());
+  EXPECT_EQ(veth->addresses, (std::vector<InterfaceAddress>{{0xC0A80701, 0xFFFFFF00}}));
 }
 
 }  // namespace

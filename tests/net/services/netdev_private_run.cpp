@@ -1,19 +1,18 @@
 // Runs a command against the real exported functions inside a private
 // network: a new network namespace joined by a veth pair to a peer
-// instrument, and a host name that resolves to exactly the host side of the
-// pair. Exits 77 (skipped) when such a network cannot be made.
+// instrument, on a host whose name resolves to 127.0.1.1 only, as on
+// Debian. Exits 77 (skipped) when such a network cannot be made.
 //
 //   netdev_private_run COMMAND [ARGS...]
 
-#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "debian_host_identity.h"
 #include "netdev_peer_network.h"
 #include "support/private_network.h"
 
@@ -36,10 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SKIPPED: %s\n", why.c_str());
     return kSkipped;
   }
-  // A numeric host name resolves to itself without any hosts file.
-  if (unshare(CLONE_NEWUTS) != 0 ||
-      sethostname(vesk::test::kHostAddress, std::strlen(vesk::test::kHostAddress)) != 0) {
-    std::fprintf(stderr, "SKIPPED: cannot give the private network its own host name\n");
+  // The host's name resolves to 127.0.1.1, as on Debian: the functions must
+  // find the veth's address among the interfaces.
+  if (!vesk::test::TakeDebianHostIdentity(why)) {
+    std::fprintf(stderr, "SKIPPED: %s\n", why.c_str());
     return kSkipped;
   }
   vesk::test::PeerNetwork* network = vesk::test::SharedPeerNetwork(why);

@@ -46,28 +46,40 @@ TEST(NetdevWire, ConfirmRequestCarriesNoPayload) {
   EXPECT_TRUE(parsed->payload.empty());
 }
 
-TEST(NetdevWire, DamagedOrMisframedMessagesAreIgnored) {
+TEST(NetdevWire, DamagedOrMisframedMessagesAreIgnoredAndTrailingBytesAreNot) {
   const std::vector<uint8_t> good = BuildConfigMessage({7, 1, 2, {9, 9}});
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
+    bool accepted;
   };
   std::vector<Case> cases;
-  cases.push_back(
-      {"too short for a header and CRC", std::vector<uint8_t>(good.begin(), good.begin() + 16)});
+  cases.push_back({"intact", good, true});
+  cases.push_back({"too short for a header and CRC",
+                   std::vector<uint8_t>(good.begin(), good.begin() + 16), false});
   auto flipped = good;
   flipped[14] ^= 0x40;
-  cases.push_back({"payload byte changed", flipped});
+  cases.push_back({"payload byte changed", flipped, false});
+  // Read like a device list: what follows the CRC is not the message's.
   auto trailing = good;
-  trailing.push_back(0);
-  cases.push_back({"a byte behind the CRC", trailing});
+  trailing.insert(trailing.end(), {0, 0xA5, 0xFF});
+  cases.push_back({"bytes behind the CRC", trailing, true});
+  auto longer = good;
+  longer[1] = 3;  // one payload byte more than the datagram carries before its CRC
+  cases.push_back({"length field one beyond the datagram", longer, false});
   auto hugeLength = good;
   hugeLength[1] = 0xFF, hugeLength[2] = 0xFF, hugeLength[3] = 0xFF, hugeLength[4] = 0xFF;
-  cases.push_back({"length field near 2^32", hugeLength});
+  cases.push_back({"length field near 2^32", hugeLength, false});
   for (const Case& c : cases) {
-    EXPECT_FALSE(ParseConfigMessage(c.bytes).has_value()) << c.what;
+    auto parsed = ParseConfigMessage(c.bytes);
+    ASSERT_EQ(parsed.has_value(), c.accepted) << c.what;
+    if (parsed) {
+      EXPECT_EQ(parsed->type, 7) << c.what;
+      EXPECT_EQ(parsed->idLow, 1u) << c.what;
+      EXPECT_EQ(parsed->idHigh, 2u) << c.what;
+      EXPECT_EQ(parsed->payload, (std::vector<uint8_t>{9, 9})) << c.what;
+    }
   }
-  EXPECT_TRUE(ParseConfigMessage(good).has_value());
 }
 
 std::vector<uint8_t> TwoRecords() {
@@ -92,6 +104,10 @@ TEST(NetdevWire, DeviceListCarriesCountRecordsAndRecordCrc) {
 
 TEST(NetdevWire, DeviceListChecksRefuseWhatCannotBeCopiedSafely) {
   const auto good = BuildDiscoveryDatagram(TwoRecords());
+  // Count byte, two records, CRC: offsets from the layout rather than from
+  // good.size(), which the compiler cannot bound.
+  constexpr size_t kCrcOffset = 1 + 2 * kNetDeviceRecordBytes;
+  ASSERT_EQ(good.size(), kCrcOffset + 4);
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -100,7 +116,7 @@ TEST(NetdevWire, DeviceListChecksRefuseWhatCannotBeCopiedSafely) {
   std::vector<Case> cases;
   cases.push_back({"intact", good, true});
   auto badCrc = good;
-  badCrc[good.size() - 2] ^= 0x10;
+  badCrc[kCrcOffset + 2] ^= 0x10;
   cases.push_back({"one CRC byte changed", badCrc, false});
   auto countBeyond = good;
   countBeyond[0] = 3;
@@ -111,6 +127,9 @@ TEST(NetdevWire, DeviceListChecksRefuseWhatCannotBeCopiedSafely) {
   std::vector<uint8_t> full(64 * kNetDeviceRecordBytes, 0x5A);
   cases.push_back({"64 records", BuildDiscoveryDatagram(full), true});
   cases.push_back({"no records", BuildDiscoveryDatagram({}), true});
+  auto trailing = good;
+  trailing.insert(trailing.end(), {0, 0xA5, 0xFF});
+  cases.push_back({"bytes behind the CRC", trailing, true});
   for (const Case& c : cases) {
     DiscoveryDatagram parsed;
     bool accepted = ParseDiscoveryDatagram(c.bytes, parsed);
@@ -152,6 +171,52 @@ TEST(NetdevWire, InstrumentStatusMapsToResult) {
   for (const Case& c : cases) {
     EXPECT_EQ(ResultOfReportedStatus(c.status), c.result) << int{c.status};
   }
+}
+
+// An interface carrying 192.168.7.1/24, then 10.9.0.1/16, then 172.16.5.5/32.
+HostInterface TwoSubnetsAndAHost() {
+  return {"eth0", {{0xC0A80701, 0xFFFFFF00}, {0x0A090001, 0xFFFF0000}, {0xAC100505, 0xFFFFFFFF}}};
+}
+
+TEST(NetdevWire, BroadcastsAreTheLimitedOneAndEachSubnetsDirectedOne) {
+  const HostInterface eth0 = TwoSubnetsAndAHost();
+  struct Case {
+    uint32_t destination;
+    bool broadcast;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFF, true},   // 255.255.255.255
+      {0xC0A807FF, true},   // 192.168.7.255
+      {0x0A09FFFF, true},   // 10.9.255.255
+      {0xC0A80701, false},  // a host address
+      {0x0A0900FF, false},  // inside 10.9.0.0/16, not its broadcast
+      {0xAC100505, false},  // a /32 has no broadcast of its own
+      {0xC0A808FF, false},  // another subnet's
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsBroadcastOn(eth0, c.destination), c.broadcast) << std::hex << c.destination;
+  }
+}
+
+TEST(NetdevWire, BroadcastBelongsToTheFirstAddressWhoseSubnetHoldsTheSender) {
+  const HostInterface eth0 = TwoSubnetsAndAHost();
+  struct Case {
+    uint32_t sender;
+    uint32_t owner;
+  };
+  const Case cases[] = {
+      {0xC0A80702, 0xC0A80701},  // 192.168.7.2: 192.168.7.1
+      {0x0A090702, 0x0A090001},  // 10.9.7.2: 10.9.0.1
+      {0xAC100505, 0xAC100505},  // the /32's own address
+      {0xAC100506, 0xC0A80701},  // nobody's subnet: the interface's first address
+      {0x00000000, 0xC0A80701},  // a sender without an address yet
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BroadcastOwner(eth0, c.sender), c.owner) << std::hex << c.sender;
+  }
+  HostInterface overlapping{"eth1", {{0xC0A80701, 0xFFFF0000}, {0xC0A80709, 0xFFFFFF00}}};
+  EXPECT_EQ(BroadcastOwner(overlapping, 0xC0A80702), 0xC0A80701u) << "list order decides";
+  EXPECT_EQ(BroadcastOwner(HostInterface{"eth2", {}}, 0xC0A80702), 0u);
 }
 
 }  // namespace
