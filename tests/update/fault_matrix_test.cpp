@@ -355,14 +355,13 @@ TEST_P(ImageFileKindTest, OnlyARegularFileIsSentAnythingElseIsRefusedAtOnce) {
   const ResultCode result = run.Run(c.Component, path);
   const std::string name = DisplayName(c.Component);
   const std::string out = run.platform.OutText();
-  EXPECT_LT(run.Elapsed, seconds(1)) << "refused at once, never held by the file";
-
   if (c.What == Kind::Regular) {
     EXPECT_EQ(result, kResultOk) << out << run.platform.ErrText();
     EXPECT_NE(out.find(name + " firmware update completed"), std::string::npos);
     EXPECT_EQ(run.platform.ErrText(), "");
     return;
   }
+  EXPECT_LT(run.Elapsed, seconds(1)) << "refused at once, never held by the file";
   const size_t attempts = c.Component == kFpgaComponent ? 1 : 3;  // -20 is retried
   EXPECT_NE(result, kResultOk);
   EXPECT_EQ(out.find(name + " firmware update completed"), std::string::npos) << out;
