@@ -34,6 +34,9 @@ constexpr uint16_t kTModel = 54;  // T70_R4: boots from the T-series loader
 constexpr size_t kEmbeddedBoot = 16384;
 constexpr uint32_t kFpgaBlocks = 19961;
 constexpr uint64_t kJicImageOffset = 4194464;
+// The run identified the instrument on Ethernet; these tests compare no
+// identity.
+const ExpectedInstrument kOnEthernet{BusInterface::ETH, 0, std::nullopt};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -116,13 +119,13 @@ class ProcedureTest : public testing::Test {
     return result;
   }
   ResultCode RunMcu(const std::string& path) {
-    return Run([&](Platform& host) { return RunMcuUpdate(host, 0, path); });
+    return Run([&](Platform& host) { return RunMcuUpdate(host, kOnEthernet, path); });
   }
   ResultCode RunFpga(const std::string& path) {
-    return Run([&](Platform& host) { return RunFpgaUpdate(host, 0, path); });
+    return Run([&](Platform& host) { return RunFpgaUpdate(host, kOnEthernet, path); });
   }
   ResultCode RunGnss(const std::string& path) {
-    return Run([&](Platform& host) { return RunGnssUpdate(host, 0, path); });
+    return Run([&](Platform& host) { return RunGnssUpdate(host, kOnEthernet, path); });
   }
 
   sim::InstrumentOptions options_;
@@ -504,7 +507,7 @@ TEST_P(ComponentRetryTest, FailureIsReportedPerAttemptAndNeverAsCompleted) {
   c.Fault(options_);
   std::string path = folder_.Write(c.File, Pattern(c.Size, 8));
   ResultCode result = Run([&](Platform& host) {
-    ComponentDispatcher dispatcher(host, 0);
+    ComponentDispatcher dispatcher(host, kOnEthernet);
     return RunComponentUpdate(dispatcher, c.Component, path);
   });
   EXPECT_EQ(result, c.Result);

@@ -42,7 +42,10 @@ TEST(FlashDownloadTest, VirtualLinkDrawsTheProgressOfEveryBlock) {
   RecordingPlatform platform;
   Bus bus(platform);
   bus.Interface = BusInterface::VIRTUAL;
-  EXPECT_EQ(FlashDownload(bus, region), kResultOk);
+  FlashBlockCount blocks;
+  EXPECT_EQ(FlashDownload(bus, region, blocks), kResultOk);
+  EXPECT_EQ(blocks.Sent, 2u);
+  EXPECT_EQ(blocks.Unacknowledged, 0u);
   EXPECT_EQ(platform.OutText(),
             "Erase Flash, please wait...\n"
             "Erase completed!\n"
@@ -54,7 +57,9 @@ TEST(FlashDownloadTest, EmptyRegionSendsNoBlockButStillFinishes) {
   RecordingPlatform platform;
   Bus bus(platform);
   bus.Interface = BusInterface::VIRTUAL;
-  EXPECT_EQ(FlashDownload(bus, {}), kResultOk);
+  FlashBlockCount blocks;
+  EXPECT_EQ(FlashDownload(bus, {}, blocks), kResultOk);
+  EXPECT_EQ(blocks.Sent, 0u);
   EXPECT_EQ(platform.OutText(), "Erase Flash, please wait...\nErase completed!\nUpdating...  0.00%\n");
 }
 
@@ -65,7 +70,8 @@ TEST(FlashDownloadTest, MissingFileAndLinksWithoutPathFail) {
   Bus bus(platform);
   const std::vector<uint8_t> region = {'a', 'b', 'c'};
   bus.Interface = BusInterface::HLVDS;
-  EXPECT_EQ(FlashDownload(bus, region), kResultNoInstructionPath);
+  FlashBlockCount blocks;
+  EXPECT_EQ(FlashDownload(bus, region, blocks), kResultNoInstructionPath);
 }
 
 }  // namespace

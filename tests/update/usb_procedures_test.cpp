@@ -31,6 +31,8 @@ using test::TempFolder;
 constexpr size_t kBootSize = 16384;
 constexpr size_t kFlashBlock = 128;
 constexpr uint8_t kExchangeRequest = 0x02;  // class request carrying a request with its wait
+// The run identified the first USB instrument; these tests compare no identity.
+const ExpectedInstrument kOnUsb{BusInterface::USB, 0, std::nullopt};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -134,7 +136,7 @@ TEST_P(UsbMcuTest, RestartsIntoProgrammingModeAndWritesEachRegionByteForByte) {
   folder_.Write("IAP_BOOT_RBK.bin", boot);
   const std::string path = folder_.Write(std::string("MCU_K_") + c.FileVersion + ".bin", file);
 
-  ASSERT_EQ(RunMcuUpdate(platform_, 0, path), kResultOk) << platform_.OutText();
+  ASSERT_EQ(RunMcuUpdate(platform_, kOnUsb, path), kResultOk) << platform_.OutText();
 
   std::vector<sim::FlashDownload> downloads = model_->FlashDownloads();
   ASSERT_EQ(downloads.size(), c.Regions.size());
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbProcedureTest, McuUpdateWaitsTheFixedTimesOfTheRestartsAndTheProgrammingSwitch) {
   Attach({});
   const std::string path = folder_.Write("MCU_K_0.55.61.bin", Pattern(kBootSize + 256, 1));
-  ASSERT_EQ(RunMcuUpdate(platform_, 0, path), kResultOk);
+  ASSERT_EQ(RunMcuUpdate(platform_, kOnUsb, path), kResultOk);
   EXPECT_EQ(platform_.Pauses(),
             (Pauses{milliseconds(10), milliseconds(1500), milliseconds(100), milliseconds(860),
                     milliseconds(2000), milliseconds(100), milliseconds(50), milliseconds(5000)}));
@@ -192,7 +194,7 @@ TEST_F(UsbProcedureTest, InstrumentThatDoesNotComeBackAfterTheRestartGives302) {
   options.RefuseAfterRestart = milliseconds(60000);  // the recorded waits take no time
   Attach(options);
   const std::string path = folder_.Write("MCU_K_0.55.61.bin", Pattern(kBootSize + 256, 1));
-  EXPECT_EQ(RunMcuUpdate(platform_, 0, path), kResultNoReturnAfterRestart);
+  EXPECT_EQ(RunMcuUpdate(platform_, kOnUsb, path), kResultNoReturnAfterRestart);
   EXPECT_TRUE(model_->FlashDownloads().empty());
   EXPECT_EQ(host_.OpenHandles, 0);
 }
@@ -202,7 +204,7 @@ TEST_F(UsbProcedureTest, FpgaImageStreamsInControlRequestsAndIsRecordedWhole) {
   const std::vector<uint8_t> raw = Pattern(1000000, 5);
   const std::string path = folder_.Write("FPGA_K_0.55.40.rpd", raw);
 
-  ASSERT_EQ(RunFpgaUpdate(platform_, 0, path), kResultOk) << platform_.OutText();
+  ASSERT_EQ(RunFpgaUpdate(platform_, kOnUsb, path), kResultOk) << platform_.OutText();
 
   std::vector<uint8_t> image = raw;
   image.resize(kFpgaImageSize, 0xFF);
@@ -233,7 +235,7 @@ TEST_F(UsbProcedureTest, FpgaStartWithoutAcknowledgeGives21AndSendsNoData) {
   options.StatusByte = 0x00;
   Attach(options);
   const std::string path = folder_.Write("FPGA_K_0.55.40.rpd", Pattern(1000, 5));
-  EXPECT_EQ(RunFpgaUpdate(platform_, 0, path), kResultNotAcknowledged);
+  EXPECT_EQ(RunFpgaUpdate(platform_, kOnUsb, path), kResultNotAcknowledged);
   EXPECT_TRUE(model_->FpgaImage().empty());
   EXPECT_EQ(Trace(Fx3()), "FF");
 }
@@ -254,7 +256,7 @@ TEST_P(UsbGnssTest, SendsTheBodyInFlaggedFastPacketsAfterTheProbe) {
   const std::vector<uint8_t> file = Pattern(c.Skip + c.Body, 9);
   const std::string path = folder_.Write(c.FileName, file);
 
-  ASSERT_EQ(RunGnssUpdate(platform_, 0, path), kResultOk) << platform_.OutText();
+  ASSERT_EQ(RunGnssUpdate(platform_, kOnUsb, path), kResultOk) << platform_.OutText();
 
   EXPECT_EQ(model_->GnssBody(), Slice(file, c.Skip, file.size()));
   EXPECT_EQ(model_->GnssFlags(), c.Flags);
@@ -281,7 +283,7 @@ TEST_F(UsbProcedureTest, GnssProbeWithoutReceiverRefusesWithoutSendingFirmware) 
   options.Faults[29].Status = -21;  // no receiver: the probe's reply comes short
   Attach(options);
   const std::string path = folder_.Write("GNSS_K_1.15.bin", Pattern(10240 + 500, 9));
-  EXPECT_EQ(RunGnssUpdate(platform_, 0, path), kResultNotAllowed);
+  EXPECT_EQ(RunGnssUpdate(platform_, kOnUsb, path), kResultNotAllowed);
   EXPECT_NE(platform_.OutText().find("No gnss, upgrade is not allowed\n"), std::string::npos);
   EXPECT_TRUE(model_->GnssBody().empty());
   EXPECT_EQ(host_.OpenHandles, 0);
