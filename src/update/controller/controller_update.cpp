@@ -140,22 +140,22 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
   const std::string wantedType =
       settings.TargetDriverType.empty() ? installedType : settings.TargetDriverType;
 
-  std::string imagePath;
-  for (size_t i = 0; i < listing.Names.size(); ++i) {
-    if (listing.Names[i].find(wantedType) != std::string::npos) {
-      imagePath = listing.Paths[i];
-      break;
-    }
+  size_t image = 0;
+  while (image < listing.Names.size() &&
+         listing.Names[image].find(wantedType) == std::string::npos) {
+    ++image;
   }
-  if (imagePath.empty()) {
+  if (image == listing.Names.size()) {
     CloseBus(programBus);
     return kResultNoControllerImage;
   }
   CloseBus(programBus);
+  const std::string& imagePath = listing.Paths[image];
 
+  // From the image's name, never from the folders the updater sits in.
   PathVersion version;
   try {
-    version = ReadPathVersion(imagePath);
+    version = ReadImageVersion(listing, image);
   } catch (const std::out_of_range&) {
     version = {};  // a digit run too long to be a version: no version at all
   }

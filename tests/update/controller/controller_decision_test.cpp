@@ -212,6 +212,45 @@ TEST_F(ControllerUpdateTest, DamagedImageIsRefusedAndNothingIsSent) {
   EXPECT_EQ(Out().find("Update completed successfully!"), std::string::npos);
 }
 
+struct InstallCase {
+  const char* Image;
+  ResultCode Result;
+  bool Written;
+  const char* Out;  // after "FX3 driver version: 0.55.61\nFX3 driver type: vesk\n"
+};
+
+TEST(ControllerVersionFromTheImageName, IsTheSameWhateverFolderTheUpdaterWasUnpackedIn) {
+  const InstallCase cases[] = {
+      {"FX3_vesk_0.55.10.img", kResultNoControllerImage, false, "\n"},
+      {"FX3_vesk_0.55.62.img", kResultOk, true,
+       "\nNew FX3 driver version: 0.55.62\nThe type of fx3 driver to be updated: vesk\n\n"},
+  };
+  for (const char* install : {"vesk", "VESK FirmwareUpdater 1.0.0", "Firmware 9.9.9"}) {
+    for (const InstallCase& c : cases) {
+      SCOPED_TRACE(std::string(install) + " / " + c.Image);
+      TempFolder top;
+      top.Write(std::string(install) + "/data/Firmware/" + c.Image, ControllerImage(3));
+      RecordingPlatform platform(top.Path() + "/" + install);
+      sim::InstrumentOptions options;
+      options.Ident.ControllerVersion = PackVersion(0, 55, 61);
+      sim::InstrumentModel model(options);
+      sim::UsbInstrument instrument(model);
+      test::FakeUsbHost host;
+      ScopedUsbHost scope(host);
+      host.Add({1, 4, 0x04B4, kInstrumentProduct}, instrument.Controller());
+      Bus bus(platform);
+      bus.Interface = BusInterface::USB;
+
+      EXPECT_EQ(UpdateControllerFirmware(bus, {}), c.Result);
+      EXPECT_EQ(instrument.Controller().Image().empty(), !c.Written);
+      const std::string out = platform.OutText();
+      const std::string head =
+          std::string("FX3 driver version: 0.55.61\nFX3 driver type: vesk\n") + c.Out;
+      EXPECT_EQ(out.substr(0, head.size()), head);
+    }
+  }
+}
+
 TEST_F(ControllerUpdateTest, ImageSentInPagedRequestsOf2048Bytes) {
   ASSERT_EQ(Run({v0_55_9}, {{"FX3_vesk_0.55.10.img", 1}}), kResultOk);
   const size_t size = ControllerImage(1).size();
