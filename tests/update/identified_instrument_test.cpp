@@ -12,11 +12,11 @@
 #include <set>
 
 #include "catalog/firmware_version.h"
-#include "common/byte_order.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_commands.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/controller_image.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "support/text_count.h"
@@ -92,7 +92,8 @@ struct Attached {
     const std::set<int32_t> questions = {sim::kHandshake, sim::kClose, sim::kDeviceInfo,
                                          11 /* reply timeout */};
     for (const sim::ReceivedCommand& c : Model->Commands()) {
-      const bool prelude = c.Id == sim::kRxInstruction && !c.Payload.empty() && c.Payload[0] == 0x0B;
+      const bool prelude =
+          c.Id == sim::kRxInstruction && !c.Payload.empty() && c.Payload[0] == 0x0B;
       if (!prelude && questions.count(c.Id) == 0) return false;
     }
     return Model->CommandIds().size() > 0 && Model->FlashDownloads().empty() &&
@@ -191,10 +192,11 @@ TEST_P(IdentifiedInstrumentTest, OnlyTheIdentifiedInstrumentIsWritten) {
             EXPECT_EQ(attached->UsbTrace(), c.RunHasIdentity ? "09 FF FE FF" : "FF FE FF FE");
           } else {
             const std::vector<int32_t> ids = model.CommandIds();
-            EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 3),
-                      (std::vector<int32_t>{sim::kHandshake,
-                                            c.RunHasIdentity ? sim::kDeviceInfo : sim::kFpgaStart,
-                                            c.RunHasIdentity ? sim::kFpgaStart : sim::kStatusByte}));
+            const std::vector<int32_t> first =
+                c.RunHasIdentity
+                    ? std::vector<int32_t>{sim::kHandshake, sim::kDeviceInfo, sim::kFpgaStart}
+                    : std::vector<int32_t>{sim::kHandshake, sim::kFpgaStart, sim::kStatusByte};
+            EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 3), first);
           }
           break;
         case UpdateComponent::GNSS:
@@ -238,26 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(DisplayName(info.param.Component)) + info.param.Choice.Name;
     });
 
-// A well-formed normal-firmware FX3 image (type 0xB0) with one section.
-std::vector<uint8_t> ControllerImage() {
-  std::vector<uint8_t> image = {'C', 'Y', 0x1C, 0xB0};
-  auto put = [&image](uint32_t word) {
-    image.resize(image.size() + 4);
-    PutLe32(&image[image.size() - 4], word);
-  };
-  const uint32_t words = 300;
-  put(words);
-  put(0x40000000);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < words; ++i) {
-    put(i * 2654435761u);
-    sum += i * 2654435761u;
-  }
-  put(0);
-  put(0x40000100);
-  put(sum);
-  return image;
-}
+std::vector<uint8_t> ControllerImage() { return test::ControllerImage(300, 0); }
 
 struct ControllerChoiceCase {
   const char* Name;

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "catalog/firmware_version.h"
-#include "common/byte_order.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/controller_image.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "update/controller/controller_update.h"
@@ -24,26 +24,8 @@ using test::TempFolder;
 constexpr uint16_t kInstrumentProduct = 0x00F0;
 constexpr uint16_t kCypressProduct = 0x00F1;
 
-// A well-formed normal-firmware FX3 image (type 0xB0) with one section.
-std::vector<uint8_t> ControllerImage(uint32_t seed) {
-  std::vector<uint8_t> image = {'C', 'Y', 0x1C, 0xB0};
-  auto put = [&image](uint32_t word) {
-    image.resize(image.size() + 4);
-    PutLe32(&image[image.size() - 4], word);
-  };
-  const uint32_t words = 700;  // a little over one 2048-byte request
-  put(words);
-  put(0x40000000);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < words; ++i) {
-    put(seed + i * 2654435761u);
-    sum += seed + i * 2654435761u;
-  }
-  put(0);
-  put(0x40000100);
-  put(sum);
-  return image;
-}
+// A well-formed controller image of a little over one 2048-byte request.
+std::vector<uint8_t> ControllerImage(uint32_t seed) { return test::ControllerImage(700, seed); }
 
 // The firmware folder's listing in a fixed order (the file system's order is
 // not under the test's control); names may be listed that are not there.
