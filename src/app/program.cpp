@@ -2,11 +2,11 @@
 
 namespace vesk {
 
-ComponentDispatcher ProgramDispatcher(Program& program) {
+ComponentDispatcher ProgramDispatcher(Program& program, const ExpectedInstrument& instrument) {
   // The history hashes the bytes each procedure read and sent, never the
   // file as it may have become since.
   ComponentDispatcher::Procedure run = ProgramProcedures(
-      program.Host, program.State.DeviceIndex,
+      program.Host, instrument,
       [&program](const std::string& path, const std::vector<uint8_t>& bytes) {
         program.History.ImageRead(path, bytes);
       });

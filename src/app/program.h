@@ -25,8 +25,8 @@ struct Program {
   RunHistory History;
 };
 
-// The component procedures for this program's instrument, each attempt
-// recorded in the run history.
-ComponentDispatcher ProgramDispatcher(Program& program);
+// The component procedures for `instrument`, the one the run reached on the
+// program's link, each attempt recorded in the run history.
+ComponentDispatcher ProgramDispatcher(Program& program, const ExpectedInstrument& instrument);
 
 }  // namespace vesk

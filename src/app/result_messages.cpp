@@ -101,7 +101,10 @@ ResultCode UpdateNamedModel(Program& program, uint16_t modelCode) {
     out << ResultSentence(planned) << "\n" << std::endl;
   }
 
-  const ComponentDispatcher dispatcher = ProgramDispatcher(program);
+  // The identity could not be read: the procedures go to the run's link
+  // with nothing to compare the instrument with.
+  const ExpectedInstrument named{program.ProgramBus.Interface, state.DeviceIndex, std::nullopt};
+  const ComponentDispatcher dispatcher = ProgramDispatcher(program, named);
   ResultCode fpga = kResultOk;
   ResultCode mcu = kResultOk;
   ResultCode gnss = kResultOk;

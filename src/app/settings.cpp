@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/decimal_text.h"
+#include "common/byte_order_mark.h"
 #include "common/file_size_limits.h"
 #include "common/regular_file.h"
 
@@ -29,11 +30,13 @@ constexpr LinkKindText kLinkKinds[] = {
 };
 
 // Everything after the first "=" of each line that has one, in file order.
-// A line ends at LF; a CR before the LF belongs to the line end.
+// A line ends at LF; a CR before the LF belongs to the line end, and a
+// byte-order mark in front of the file to no line.
 std::vector<std::string> ReadValues(std::istream& file) {
   std::vector<std::string> values;
   std::string line;
-  while (std::getline(file, line)) {
+  for (bool first = true; std::getline(file, line); first = false) {
+    if (first) DropByteOrderMark(line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t equals = line.find('=');
     if (equals == std::string::npos) continue;

@@ -34,13 +34,7 @@ ResultCode Finish(Bus& bus, ResultCode result) {
 std::string PrintIdentity(Program& program, const DeviceInfo& info, const FirmwareVersion& mcu,
                           const FirmwareVersion& fpga) {
   std::ostream& out = program.Host.Out();
-  std::string model;
-  for (const auto& [name, code] : program.State.ModelTable) {
-    if (code == info.ModelCode) {
-      model = name;
-      break;
-    }
-  }
+  const std::string model = ModelNameOf(program.State.ModelTable, info.ModelCode);
   out << "Device Model: " << model << std::endl;
   out << "Device UID: " << std::hex << info.Uid << std::dec << std::endl;
   out << "MCU firmware version: " << FormatVersion(mcu) << std::endl;
@@ -132,7 +126,11 @@ ResultCode RunUpdate(Program& program) {
   }
   WaitForEnter(program.Host, prompt);
 
-  return RunComponentSequence(plan, planResult, info.McuVersion, ProgramDispatcher(program));
+  // Each procedure opens the kind of link this run identified the instrument
+  // on and checks, where it reads the identity, that it is still this one.
+  const ExpectedInstrument identified{bus.Interface, state.DeviceIndex, info};
+  return RunComponentSequence(plan, planResult, info.McuVersion,
+                              ProgramDispatcher(program, identified));
 }
 
 }  // namespace vesk

@@ -78,6 +78,13 @@ ResultCode ReadDeviceInfo(Bus& bus, DeviceInfo& out) {
   }
 }
 
+ResultCode ReadDeviceIdentity(Bus& bus, DeviceInfo& out) {
+  const int32_t mode = bus.FastTransfer;
+  ResultCode result = ReadDeviceInfo(bus, out);
+  bus.FastTransfer = mode;
+  return result;
+}
+
 ResultCode ApplyReplyTimeout(Bus& bus) {
   switch (bus.Interface) {
     case BusInterface::USB:
@@ -105,12 +112,23 @@ ResultCode EnterIapMode(Bus& bus) {
 }
 
 ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n) {
+  bool acknowledged = false;
+  return WriteFlashBlock(bus, data, sequence, n, acknowledged);
+}
+
+ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
+                           bool& acknowledged) {
+  acknowledged = false;
   switch (bus.Interface) {
     case BusInterface::USB:
-      return UsbWriteFlashBlock(bus, data, sequence, n);
-    case BusInterface::ETH:
-      return EthWriteFlashBlock(bus, data, sequence, n);
+      return UsbWriteFlashBlock(bus, data, sequence, n, acknowledged);
+    case BusInterface::ETH: {
+      ResultCode result = EthWriteFlashBlock(bus, data, sequence, n);
+      acknowledged = result == kResultOk;
+      return result;
+    }
     case BusInterface::VIRTUAL:
+      acknowledged = true;
       return kResultOk;
     default:
       return kResultNoInstructionPath;

@@ -40,6 +40,12 @@ ResultCode ReadDeviceRecord(Bus& bus, std::array<uint8_t, kDeviceRecordSize>& ou
 // link mode (FastTransfer). Other links: -98.
 ResultCode ReadDeviceInfo(Bus& bus, DeviceInfo& out);
 
+// Reads the instrument's identity and versions as ReadDeviceInfo does, but
+// leaves the link mode as it is: over USB the device record travels in the
+// current mode and FastTransfer is not changed, so whatever follows travels
+// as it would have without this read. Other links: -98.
+ResultCode ReadDeviceIdentity(Bus& bus, DeviceInfo& out);
+
 // Gives the instrument's reply endpoint bus.ReplyTimeoutMs. Other links: -1.
 ResultCode ApplyReplyTimeout(Bus& bus);
 
@@ -49,6 +55,11 @@ ResultCode EnterIapMode(Bus& bus);
 // Writes one flash block of n (at most 128) bytes with its sequence number.
 // Other links: -98.
 ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n);
+// The same, telling whether the instrument acknowledged the block: over USB
+// its reply starts with 6, over Ethernet its status word is 0 (a refused
+// block then also fails the call); the VIRTUAL link acknowledges every block.
+ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
+                           bool& acknowledged);
 
 // The restart pair: instruction 0xF7 with parameter 0, `pause`, then with
 // parameter 1. The instrument restarts; callers close the link afterwards.

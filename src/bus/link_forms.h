@@ -34,6 +34,7 @@ ResultCode UsbReadDeviceRecord(Bus& bus, std::array<uint8_t, kDeviceRecordSize>&
 ResultCode UsbReadDeviceInfo(Bus& bus, DeviceInfo& out);
 ResultCode UsbApplyReplyTimeout(Bus& bus);
 ResultCode UsbEnterIapMode(Bus& bus);
-ResultCode UsbWriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n);
+ResultCode UsbWriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
+                              bool& acknowledged);
 
 }  // namespace vesk

@@ -156,7 +156,8 @@ ResultCode UsbEnterIapMode(Bus& bus) {
   return result == kResultOk ? kResultOk : kResultTransferFailed;
 }
 
-ResultCode UsbWriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n) {
+ResultCode UsbWriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
+                              bool& acknowledged) {
   const RequestPacket packet = IapBlockPacket(sequence, data, n);
   UsbSetTimeout(bus, kFlashBlockTimeoutMs);
   std::array<uint8_t, kDeviceRecordSize> reply{};
@@ -164,6 +165,9 @@ ResultCode UsbWriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, u
   if (result == kResultOk) result = UsbRead(bus, reply.data(), static_cast<int32_t>(reply.size()));
   // The reply endpoint goes back to its normal wait also after a failure.
   UsbSetTimeout(bus, kUsbDefaultTimeoutMs);
+  // The boot loader answers a block it has programmed with 6; anything else
+  // (a refusal, or no reply at all) leaves the block unconfirmed.
+  acknowledged = result == kResultOk && reply[0] == kIapAcknowledge;
   if (result != kResultOk) return result;
   return static_cast<ResultCode>(bus.Device->UsbdStatus);
 }

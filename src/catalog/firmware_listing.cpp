@@ -18,6 +18,9 @@ namespace vesk {
 namespace {
 
 constexpr char kFirmwareSubfolder[] = "/data/Firmware/";
+// The firmware folder's own name, from which an image's path is read for
+// its version.
+constexpr char kFirmwareFolderName[] = "Firmware/";
 constexpr char kGnssPrefix[] = "GNSS_";
 constexpr char kGnssZPrefix[] = "GNSSZ_";
 
@@ -94,6 +97,10 @@ FirmwareListing ListFirmwareFiles(Platform& platform) {
     listing.Names.push_back(std::move(name));
   }
   return listing;
+}
+
+PathVersion ReadImageVersion(const FirmwareListing& listing, size_t index) {
+  return ReadPathVersion(kFirmwareFolderName + listing.Names.at(index));
 }
 
 std::string GnssFilePrefix(uint16_t hardwareCode, int32_t serverDeviceType, Platform& platform) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/firmware_version.h"
 #include "catalog/model_table.h"
 #include "common/platform.h"
 #include "common/result_code.h"
@@ -28,6 +29,13 @@ std::string FirmwareFolder(Platform& platform);
 
 // Empty when the folder is missing or empty; sub-folders are left out.
 FirmwareListing ListFirmwareFiles(Platform& platform);
+
+// The version of the listed image at `index`: the first dotted triple of its
+// path from the firmware folder's own "Firmware" on, that is of its name.
+// The folders above (wherever the updater was unpacked, "VESK
+// FirmwareUpdater 1.0.0/" say) never give a version. Throws
+// std::out_of_range as ReadPathVersion does.
+PathVersion ReadImageVersion(const FirmwareListing& listing, size_t index);
 
 // "GNSSZ_" or "GNSS_" for an instrument with this hardware word (0 when the
 // caller has none), given the device server's answer.

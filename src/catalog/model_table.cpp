@@ -15,4 +15,11 @@ uint16_t ModelCodeOf(const ModelCodeMap& table, const std::string& name) {
   return row == table.end() ? 0 : row->second;
 }
 
+std::string ModelNameOf(const ModelCodeMap& table, uint16_t code) {
+  for (const auto& [name, rowCode] : table) {
+    if (rowCode == code) return name;
+  }
+  return "";
+}
+
 }  // namespace vesk

@@ -16,4 +16,8 @@ ModelCodeMap BuildModelTable();
 // The code of a model name, or 0 when the name is no model. Never adds a row.
 uint16_t ModelCodeOf(const ModelCodeMap& table, const std::string& name);
 
+// The name of the first model, in name order, that reports `code`; empty
+// when no model of the table does.
+std::string ModelNameOf(const ModelCodeMap& table, uint16_t code);
+
 }  // namespace vesk

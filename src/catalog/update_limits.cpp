@@ -4,6 +4,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "common/byte_order_mark.h"
 #include "common/file_size_limits.h"
 #include "common/regular_file.h"
 
@@ -41,7 +42,9 @@ ResultCode LoadLimitsFile(std::istream& table, UpdateLimits& limits, std::ostrea
   const LimitGroup groups[] = {{"RB", &limits.RB}, {"KT", &limits.KT}, {"VQ", &limits.VQ}};
   const LimitGroup* current = nullptr;
   std::string line;
-  while (std::getline(table, line)) {
+  for (bool first = true; std::getline(table, line); first = false) {
+    // A mark left in front of the first group name would hide that group.
+    if (first) DropByteOrderMark(line);
     // The table is written on Windows: a carriage return before the line feed
     // belongs to the line end, not to the line.
     if (!line.empty() && line.back() == '\r') line.pop_back();

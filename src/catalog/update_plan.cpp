@@ -11,23 +11,24 @@ namespace {
 
 constexpr size_t kVersionParts = 3;
 
-// Plans one MCU or FPGA image: its version is the first dotted triple after
-// "Firmware" in its path, written to the instrument when it differs from the
-// installed one. False when that version cannot be read (a number beyond the
-// signed 32-bit range ahead of the image's own version); the image then counts
-// as absent rather than ending the run.
-bool PlanImage(const PlanningContext& context, const std::string& path, const char* component,
-               const FirmwareVersion& installed, bool& update, std::string& imagePath,
-               uint32_t& newVersion) {
+// Plans one MCU or FPGA image of the listing: its version is the first
+// dotted triple of its path from the firmware folder's own "Firmware" on,
+// written to the instrument when it differs from the installed one. False
+// when that version cannot be read (a number beyond the signed 32-bit range
+// ahead of the image's own version); the image then counts as absent rather
+// than ending the run.
+bool PlanImage(const PlanningContext& context, const FirmwareListing& listing, int32_t index,
+               const char* component, const FirmwareVersion& installed, bool& update,
+               std::string& imagePath, uint32_t& newVersion) {
   PathVersion version;
   try {
-    version = ReadPathVersion(path);
+    version = ReadImageVersion(listing, static_cast<size_t>(index));
   } catch (const std::out_of_range&) {
     return false;
   }
   if (version.Numbers.size() != kVersionParts) return false;
 
-  imagePath = path;
+  imagePath = listing.Paths[static_cast<size_t>(index)];
   newVersion = PackVersion(version.Numbers[0], version.Numbers[1], version.Numbers[2]);
   if (newVersion != PackVersion(installed.Major, installed.Minor, installed.Patch) ||
       context.ForceUpdate) {
@@ -58,13 +59,13 @@ ResultCode PlanUpdate(const PlanningContext& context, uint16_t hardwareCode, uin
   ModelImageChoice images =
       SelectModelImages(listing.Names, listing.ModelPrefixes, modelCode, context.ModelTable);
   if (images.McuIndex >= 0 &&
-      PlanImage(context, listing.Paths[static_cast<size_t>(images.McuIndex)], "MCU", installedMcu,
-                plan.UpdateMcu, plan.McuImagePath, plan.NewMcuVersion)) {
+      PlanImage(context, listing, images.McuIndex, "MCU", installedMcu, plan.UpdateMcu,
+                plan.McuImagePath, plan.NewMcuVersion)) {
     missing &= ~kComponentBitMcu;
   }
   if (images.FpgaIndex >= 0 &&
-      PlanImage(context, listing.Paths[static_cast<size_t>(images.FpgaIndex)], "FPGA",
-                installedFpga, plan.UpdateFpga, plan.FpgaImagePath, plan.NewFpgaVersion)) {
+      PlanImage(context, listing, images.FpgaIndex, "FPGA", installedFpga, plan.UpdateFpga,
+                plan.FpgaImagePath, plan.NewFpgaVersion)) {
     missing &= ~kComponentBitFpga;
   }
   return MissingImagesCode(missing);

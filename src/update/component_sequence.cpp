@@ -20,22 +20,23 @@ constexpr uint32_t kGnssAwareMcuVersion = 0x3720;
 
 }  // namespace
 
-ComponentDispatcher::Procedure ProgramProcedures(Platform& host, int32_t deviceIndex,
+ComponentDispatcher::Procedure ProgramProcedures(Platform& host,
+                                                 const ExpectedInstrument& instrument,
                                                  ImageReadNotice notice) {
-  return [&host, deviceIndex, notice](UpdateComponent component, const std::string& path) {
+  return [&host, instrument, notice](UpdateComponent component, const std::string& path) {
     switch (component) {
       case UpdateComponent::MCU:
-        return RunMcuUpdate(host, deviceIndex, path, notice);
+        return RunMcuUpdate(host, instrument, path, notice);
       case UpdateComponent::FPGA:
-        return RunFpgaUpdate(host, deviceIndex, path, notice);
+        return RunFpgaUpdate(host, instrument, path, notice);
       default:
-        return RunGnssUpdate(host, deviceIndex, path, notice);
+        return RunGnssUpdate(host, instrument, path, notice);
     }
   };
 }
 
-ComponentDispatcher::ComponentDispatcher(Platform& host, int32_t deviceIndex)
-    : host_(host), procedure_(ProgramProcedures(host, deviceIndex)) {}
+ComponentDispatcher::ComponentDispatcher(Platform& host, const ExpectedInstrument& instrument)
+    : host_(host), procedure_(ProgramProcedures(host, instrument)) {}
 
 ComponentDispatcher::ComponentDispatcher(Platform& host, Procedure procedure)
     : host_(host), procedure_(std::move(procedure)) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,19 +8,23 @@
 #include "catalog/update_plan.h"
 #include "common/platform.h"
 #include "common/result_code.h"
+#include "update/expected_instrument.h"
 #include "update/firmware_file.h"
 #include "update/update_component.h"
 
 namespace vesk {
 
 // Runs one component's procedure. The program's dispatcher calls the MCU,
-// FPGA or GNSS procedure with the USB device index; tests hand in their own.
+// FPGA or GNSS procedure for the instrument the run identified; tests hand
+// in their own.
 class ComponentDispatcher {
  public:
   using Procedure = std::function<ResultCode(UpdateComponent, const std::string& path)>;
 
-  ComponentDispatcher(Platform& host, int32_t deviceIndex);
+  ComponentDispatcher(Platform& host, const ExpectedInstrument& instrument);
   ComponentDispatcher(Platform& host, Procedure procedure);
+  // A bare 0 would make an empty procedure; the instrument must be named.
+  ComponentDispatcher(Platform& host, std::nullptr_t) = delete;
 
   Platform& Host() const { return host_; }
   ResultCode Dispatch(UpdateComponent component, const std::string& path) const;
@@ -29,9 +34,10 @@ class ComponentDispatcher {
   Procedure procedure_;
 };
 
-// The real MCU, FPGA and GNSS procedures for the USB device `deviceIndex`;
-// `notice` hears of every image file they read.
-ComponentDispatcher::Procedure ProgramProcedures(Platform& host, int32_t deviceIndex,
+// The real MCU, FPGA and GNSS procedures for `instrument`; `notice` hears of
+// every image file they read.
+ComponentDispatcher::Procedure ProgramProcedures(Platform& host,
+                                                 const ExpectedInstrument& instrument,
                                                  ImageReadNotice notice = {});
 
 // One component with its retries and outcome lines: MCU and GNSS up to three

@@ -32,16 +32,31 @@ constexpr std::chrono::milliseconds kAfterRestart{2000};
 
 static_assert(kFpgaRawImageLimit == kFpgaImageSize);
 
+// A raw image has ".rpd" in its file name; everything else is a jic file.
+// Only the name counts: the folders above it may be called anything.
+bool IsRawImage(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return path.find(".rpd", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+}
+
 // The 3932160-byte image, or nothing (with the reason on standard error)
 // when the file cannot be used. The file is read once; the bytes read are
-// the bytes sent, padded only as each format prescribes.
+// the bytes sent, padded only as each format prescribes. A file that holds
+// no byte of the image is refused: flashing nothing but padding would leave
+// the FPGA without a configuration and report it updated.
 std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string& path,
                                               const ImageReadNotice& notice) {
   std::vector<uint8_t> image;
   uint8_t fill = 0x00;  // a jic region the file does not have stays zero
-  if (path.find(".rpd") == std::string::npos) {
+  if (!IsRawImage(path)) {
     FileRead region = ReadRegionToSend(host.Err(), path, kJicImageOffset, kFpgaImageSize);
     if (region.Status != FileReadStatus::Read) return std::nullopt;
+    if (region.Bytes.empty()) {
+      host.Err() << "FPGA firmware file " << path << " is " << region.Size
+                 << " bytes and holds no image (it would start at byte " << kJicImageOffset
+                 << "); refused (" << kResultFileUnreadable << ")" << std::endl;
+      return std::nullopt;
+    }
     image = std::move(region.Bytes);
   } else {
     // A longer raw image cannot be sent whole, and a part of it would leave a
@@ -49,6 +64,11 @@ std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string&
     std::optional<std::vector<uint8_t>> raw =
         LoadImageFile(host, path, kFpgaRawImageLimit, "the FPGA image region", {});
     if (!raw) return std::nullopt;
+    if (raw->empty()) {
+      host.Err() << "FPGA firmware file " << path << " is empty; refused ("
+                 << kResultFileUnreadable << ")" << std::endl;
+      return std::nullopt;
+    }
     image = std::move(*raw);
     fill = 0xFF;  // the flash's erased value
   }
@@ -86,6 +106,18 @@ ResultCode End(Bus& bus) {
       result = kResultFpgaEndFailed;
   }
   return result == kResultOk ? kResultOk : kResultFpgaEndFailed;
+}
+
+// The FPGA protocol itself never names the instrument, so its identity is
+// read once, for this check only, in a way that leaves the link mode as it
+// is: over USB the blocks keep travelling as control requests.
+// An instrument that cannot say who it is, or says it is another, is not
+// written.
+ResultCode CheckIdentity(Bus& bus, const ExpectedInstrument& instrument) {
+  if (!instrument.Identity) return kResultOk;  // nothing to compare with
+  DeviceInfo found;
+  if (ResultCode r = ReadDeviceIdentity(bus, found); r != kResultOk) return r;
+  return IsExpectedInstrument(bus.Host.Out(), instrument, found) ? kResultOk : kResultNotAllowed;
 }
 
 ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
@@ -131,15 +163,19 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
 
 }  // namespace
 
-ResultCode RunFpgaUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
-                         const ImageReadNotice& notice) {
+ResultCode RunFpgaUpdate(Platform& host, const ExpectedInstrument& instrument,
+                         const std::string& path, const ImageReadNotice& notice) {
   host.Out() << "Ready to update FPGA firmware, please wait for about 10 minutes" << std::endl;
   Bus bus(host);
   bus.ReplyTimeoutMs = kFpgaReplyTimeoutMs;
-  if (OpenProcedureBus(bus, deviceIndex) != kResultOk) return kResultNoLink;
+  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
   // From here until the link is closed the flash may be written.
   ImageWriteScope writing;
 
+  if (ResultCode r = CheckIdentity(bus, instrument); r != kResultOk) {
+    CloseBus(bus);
+    return r;
+  }
   std::optional<std::vector<uint8_t>> image = LoadImage(host, path, notice);
   if (!image) {
     CloseBus(bus);

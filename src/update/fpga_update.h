@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "common/result_code.h"
+#include "update/expected_instrument.h"
 #include "update/firmware_file.h"
 
 namespace vesk {
@@ -15,10 +16,14 @@ inline constexpr uint32_t kFpgaPacketSize = 197;
 
 // Writes a new FPGA image (from a raw ".rpd" file or the image inside a jic
 // file) into the instrument's configuration flash, then restarts it. Opens
-// and closes a link of its own. The file is read once, before the start
-// packet; `notice` hears of the bytes read. Two Ctrl-C stop it between two
-// data blocks (-25).
-ResultCode RunFpgaUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
-                         const ImageReadNotice& notice = {});
+// and closes a link of its own, of the kind on which the run identified
+// `instrument`; when the run has its identity, reads it once and refuses
+// (-301) another instrument. A file that holds no byte of the image (an
+// empty .rpd, a jic that ends before its image) is refused like an
+// unreadable one (-20). The file is read once, before the start packet;
+// `notice` hears of the bytes read. Two Ctrl-C stop it between two data
+// blocks (-25).
+ResultCode RunFpgaUpdate(Platform& host, const ExpectedInstrument& instrument,
+                         const std::string& path, const ImageReadNotice& notice = {});
 
 }  // namespace vesk

@@ -105,13 +105,19 @@ ResultCode Stream(Bus& bus, std::span<const uint8_t> body) {
 }
 
 // Steps 4 to 9 on an open link; the caller closes it.
-ResultCode UpdateOnOpenLink(Bus& bus, const std::string& path, uint32_t skip,
+ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
+                            const std::string& path, uint32_t skip,
                             const ImageReadNotice& notice) {
   Platform& host = bus.Host;
   ApplyReplyTimeout(bus);
   DeviceInfo info;
-  if (ReadDeviceInfo(bus, info) != kResultOk ||
-      !McuEligible(FirmwareVersion::FromPacked(info.McuVersion))) {
+  if (ReadDeviceInfo(bus, info) != kResultOk) {
+    PrintUpgradeRefused(host.Out());
+    return kResultNotAllowed;
+  }
+  // A second instrument may answer where the identified one did.
+  if (!IsExpectedInstrument(host.Out(), instrument, info)) return kResultNotAllowed;
+  if (!McuEligible(FirmwareVersion::FromPacked(info.McuVersion))) {
     PrintUpgradeRefused(host.Out());
     return kResultNotAllowed;
   }
@@ -153,8 +159,8 @@ uint32_t GnssHeaderSkip(const std::string& path) {
   return (major == 1 && minor <= 14) ? 0 : kHeader;
 }
 
-ResultCode RunGnssUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
-                         const ImageReadNotice& notice) {
+ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
+                         const std::string& path, const ImageReadNotice& notice) {
   std::ostream& out = host.Out();
   out << "Ready to update GNSS firmware, please wait..." << std::endl;
   const uint32_t skip = GnssHeaderSkip(path);
@@ -163,12 +169,12 @@ ResultCode RunGnssUpdate(Platform& host, int32_t deviceIndex, const std::string&
 
   Bus bus(host);
   bus.ReplyTimeoutMs = kProbeReplyTimeoutMs;
-  if (OpenProcedureBus(bus, deviceIndex) != kResultOk) return kResultNoLink;
+  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
   ResultCode result;
   {
     // From here until the link is closed the receiver's flash may be written.
     ImageWriteScope writing;
-    result = UpdateOnOpenLink(bus, path, skip, notice);
+    result = UpdateOnOpenLink(bus, instrument, path, skip, notice);
     if (result != kResultOk) {
       CloseBus(bus);
       return result;

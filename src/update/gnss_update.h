@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "common/result_code.h"
+#include "update/expected_instrument.h"
 #include "update/firmware_file.h"
 
 namespace vesk {
@@ -15,10 +16,11 @@ namespace vesk {
 uint32_t GnssHeaderSkip(const std::string& path);
 
 // Writes new firmware into the instrument's GNSS receiver. Opens and closes
-// a link of its own. The file is read once, before the receiver is probed;
-// `notice` hears of the bytes read. Two Ctrl-C stop it between two packets
-// (-25).
-ResultCode RunGnssUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
-                         const ImageReadNotice& notice = {});
+// a link of its own, of the kind on which the run identified `instrument`,
+// and refuses (-301) an instrument whose identity names another one. The
+// file is read once, before the receiver is probed; `notice` hears of the
+// bytes read. Two Ctrl-C stop it between two packets (-25).
+ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
+                         const std::string& path, const ImageReadNotice& notice = {});
 
 }  // namespace vesk

@@ -85,11 +85,37 @@ std::string BootImagePath(const std::string& path, uint16_t modelCode, const Fil
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
 }
 
+uint32_t PackedFileVersion(const FileVersion& v) {
+  return PackVersion(static_cast<uint16_t>(v.Major), static_cast<uint16_t>(v.Minor),
+                     static_cast<uint16_t>(v.Patch));
+}
+
+// Over USB the instrument's reply to a block is its only word on it, and a
+// block it did not acknowledge may still have been programmed. Only the
+// version it reports after the download tells: the file's version, or the
+// MCU step has not been done.
+ResultCode ConfirmUnacknowledgedBlocks(std::ostream& out, const FlashBlockCount& blocks,
+                                       ResultCode identified, const DeviceInfo& info,
+                                       const FileVersion& file) {
+  const uint32_t written = PackedFileVersion(file);
+  if (identified == kResultOk && info.McuVersion == written) return kResultOk;
+  out << "The instrument did not acknowledge " << blocks.Unacknowledged << " of " << blocks.Sent
+      << " MCU flash blocks, and ";
+  if (identified != kResultOk) {
+    out << "its MCU firmware version cannot be read" << std::endl;
+    return identified;
+  }
+  out << "it reports MCU firmware " << FormatVersion(FirmwareVersion::FromPacked(info.McuVersion))
+      << " instead of " << FormatVersion(FirmwareVersion::FromPacked(written)) << std::endl;
+  return kResultNotAcknowledged;
+}
+
 // The refusal sentences carry their own line break and no second one.
 
 // Steps 3 to 13 on an open link; the caller closes it.
-ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& path,
-                            const ImageReadNotice& notice) {
+ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
+                            const std::string& path, const ImageReadNotice& notice) {
+  const int32_t deviceIndex = instrument.DeviceIndex;
   Platform& host = bus.Host;
   std::ostream& out = host.Out();
   const FileVersion file = ReadFileVersion(path);
@@ -118,10 +144,14 @@ ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& pa
 
   const RxBody zero{};
   bool bootCurrent = true;
+  FlashBlockCount blocks;
   ApplyReplyTimeout(bus);
   SendRxInstruction(bus, 0x0B, 0, zero);
   DeviceInfo info;
   if (ReadDeviceInfo(bus, info) == kResultOk) {
+    // A second instrument may answer where the identified one did; it is
+    // refused before anything on it changes.
+    if (!IsExpectedInstrument(out, instrument, info)) return kResultNotAllowed;
     const FirmwareVersion installed = FirmwareVersion::FromPacked(info.McuVersion);
     if (DeviceRefused(installed)) {
       PrintUpgradeRefused(out);
@@ -154,7 +184,7 @@ ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& pa
     out << "The boot needs to be updated" << std::endl;
     host.Pause(kBeforeBootDownload);
     EnterIapMode(bus);
-    if (ResultCode r = FlashDownload(bus, boot); r != kResultOk) return r;
+    if (ResultCode r = FlashDownload(bus, boot, blocks); r != kResultOk) return r;
     out << "MCU new boot is ready" << std::endl;
   }
 
@@ -178,14 +208,16 @@ ResultCode UpdateOnOpenLink(Bus& bus, int32_t deviceIndex, const std::string& pa
       return kResultNoInstructionPath;
   }
 
-  if (ResultCode r = FlashDownload(bus, application); r != kResultOk) return r;
+  if (ResultCode r = FlashDownload(bus, application, blocks); r != kResultOk) return r;
   host.Pause(kBeforeIdentification);
-  return ReadDeviceInfo(bus, info);
+  const ResultCode identified = ReadDeviceInfo(bus, info);
+  if (blocks.Unacknowledged == 0) return identified;
+  return ConfirmUnacknowledgedBlocks(out, blocks, identified, info, file);
 }
 
 }  // namespace
 
-ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region) {
+ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region, FlashBlockCount& blocks) {
   std::ostream& out = bus.Host.Out();
   if (WriteAbortRequested()) return kResultWriteAborted;
   out << "Erase Flash, please wait...\n" << std::flush;
@@ -207,19 +239,22 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region) {
 
   out << "Erase completed!\n";
   ProgressLine progress(out, "Updating...");
-  const size_t blocks = (region.size() + kFlashBlockSize - 1) / kFlashBlockSize;
-  for (size_t i = 0; i < blocks; ++i) {
+  const size_t count = (region.size() + kFlashBlockSize - 1) / kFlashBlockSize;
+  for (size_t i = 0; i < count; ++i) {
     size_t n = std::min(kFlashBlockSize, region.size() - kFlashBlockSize * i);
     // Sequence numbers start at 1 and wrap from 255 to 0.
     uint8_t sequence = static_cast<uint8_t>((i + 1) % 256);
+    bool acknowledged = false;
     ResultCode r = WriteFlashBlock(bus, region.data() + kFlashBlockSize * i, sequence,
-                                   static_cast<uint8_t>(n));
+                                   static_cast<uint8_t>(n), acknowledged);
+    ++blocks.Sent;
+    if (!acknowledged) ++blocks.Unacknowledged;
     if (r == kResultOk && WriteAbortRequested()) r = kResultWriteAborted;
     if (r != kResultOk) {
       out << "\n" << std::flush;
       return r;
     }
-    progress.Show(i + 1, blocks);
+    progress.Show(i + 1, count);
   }
   out << "\n" << std::flush;
   bus.Host.Pause(kAfterDownload);
@@ -236,15 +271,15 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region) {
   }
 }
 
-ResultCode RunMcuUpdate(Platform& host, int32_t deviceIndex, const std::string& path,
-                        const ImageReadNotice& notice) {
+ResultCode RunMcuUpdate(Platform& host, const ExpectedInstrument& instrument,
+                        const std::string& path, const ImageReadNotice& notice) {
   host.Out() << "Ready to update MCU firmware, please wait..." << std::endl;
   Bus bus(host);
   bus.ReplyTimeoutMs = kMcuReplyTimeoutMs;
-  if (OpenProcedureBus(bus, deviceIndex) != kResultOk) return kResultNoLink;
+  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
   // From here until the link is closed the flash may be written.
   ImageWriteScope writing;
-  ResultCode result = UpdateOnOpenLink(bus, deviceIndex, path, notice);
+  ResultCode result = UpdateOnOpenLink(bus, instrument, path, notice);
   CloseBus(bus);
   return result;
 }

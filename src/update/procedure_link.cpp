@@ -13,17 +13,17 @@ constexpr int32_t kInstrumentTimeoutMs = 10000;
 
 }  // namespace
 
-ResultCode OpenProcedureBus(Bus& bus, int32_t deviceIndex) {
-  bus.Interface = BusInterface::USB;
-  if (OpenBus(bus, deviceIndex) == kResultOk) return kResultOk;
-  CloseBus(bus);
-  bus.Interface = BusInterface::ETH;
-  bus.IsIpv6 = 0;
-  bus.IpAddress = {};
-  std::copy(std::begin(kInstrumentAddress), std::end(kInstrumentAddress), bus.IpAddress.begin());
-  bus.Port = kInstrumentPort;
-  bus.NetTimeoutMs = kInstrumentTimeoutMs;
-  if (OpenBus(bus, deviceIndex) == kResultOk) return kResultOk;
+ResultCode OpenProcedureBus(Bus& bus, const ExpectedInstrument& instrument) {
+  bus.Interface = instrument.Link;
+  if (bus.Interface == BusInterface::ETH) {
+    bus.IsIpv6 = 0;
+    bus.IpAddress = {};
+    std::copy(std::begin(kInstrumentAddress), std::end(kInstrumentAddress),
+              bus.IpAddress.begin());
+    bus.Port = kInstrumentPort;
+    bus.NetTimeoutMs = kInstrumentTimeoutMs;
+  }
+  if (OpenBus(bus, instrument.DeviceIndex) == kResultOk) return kResultOk;
   CloseBus(bus);
   return kResultNoLink;
 }

@@ -49,7 +49,7 @@ class EthernetRunTest : public testing::Test {
     sim::EthernetInstrument instrument(model_);
     std::string why;
     EXPECT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
-    platform_ = std::make_unique<RecordingPlatform>(folder_.Path(), input);
+    platform_ = std::make_unique<RecordingPlatform>(folder_.Path() + install_, input);
     platform_->OnPause = onPause_;
     Program program(*platform_);
     program.HistoryFile = history_;
@@ -70,6 +70,7 @@ class EthernetRunTest : public testing::Test {
 
   std::optional<std::string> history_;
   std::function<void(std::chrono::milliseconds)> onPause_;
+  std::string install_;  // the executable's folder below folder_, "/..."; empty: folder_ itself
   sim::InstrumentOptions options_;
   sim::InstrumentModel model_;
   TempFolder folder_;
@@ -120,6 +121,47 @@ TEST_F(EthernetRunTest, LimitsFileDecidesInsteadOfTheBuiltInTable) {
   EXPECT_EQ(Out().find("not found"), std::string::npos);
   EXPECT_NE(Out().find("No MCU, FPGA and GNSS firmware is available\n\nPress Enter to end"),
             std::string::npos);
+}
+
+TEST_F(EthernetRunTest, LimitsFileSavedByAWindowsEditorStillBlocksKt) {
+  options_.ServerType = 0;
+  // UTF-8 with a byte-order mark and CR LF line ends.
+  folder_.Write("FirmwareUpdateLimit.csv", "\xEF\xBB\xBFKT\r\nnone,none\r\n");
+  folder_.Write("data/Firmware/T70_R4_0.55.61.bin", Pattern(16384 + 300, 9));
+  EXPECT_EQ(Run(), 0);
+  EXPECT_NE(Out().find(std::string(kIdentity) +
+                       "This device is KT type, which currently does not support firmware "
+                       "updates.\n\nPress Enter to end"),
+            std::string::npos)
+      << Out();
+  EXPECT_EQ(model_.CommandIds(), (std::vector<int32_t>{1, 102, 5, 2}));
+  EXPECT_EQ(platform_->ErrText(), "");
+}
+
+TEST_F(EthernetRunTest, UpdaterUnpackedInAVersionedFolderPlansAndWritesTheSame) {
+  // MCU image newer than installed; FPGA image equal to the installed one.
+  const std::vector<uint8_t> mcu = Pattern(16384 + 300, 9);
+  std::vector<std::string> runs;
+  for (const std::string install : {"", "/VESK FirmwareUpdater 1.0.0"}) {
+    SCOPED_TRACE(install);
+    install_ = install;
+    const std::string exe = install.empty() ? "" : install.substr(1) + "/";
+    folder_.Write(exe + "Settings.ini",
+                  "Interface=ETH\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
+    folder_.Write(exe + "data/Firmware/T70_R4_0.55.61.bin", mcu);
+    folder_.Write(exe + "data/Firmware/T70_R4_0.55.22.jic", Pattern(4194464 + 500, 2));
+    EXPECT_EQ(Run(), kResultNoGnssImage);
+    runs.push_back(RunOutput());
+  }
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_NE(runs[0].find("New MCU firmware version: 0.55.61\n\nPress Enter to update"),
+            std::string::npos)
+      << runs[0];
+  EXPECT_EQ(runs[0].find("FPGA firmware update"), std::string::npos) << "equal: not planned";
+  const auto downloads = model_.FlashDownloads();
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_EQ(downloads[1].Written(), downloads[0].Written());
+  EXPECT_EQ(model_.FpgaStarts(), 0);
 }
 
 TEST_F(EthernetRunTest, NoLimitSkipsEveryRefusal) {

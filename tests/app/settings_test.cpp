@@ -109,6 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"SecondEqualsBelongsToTheValue", "Interface=QSFP=x\nIndex=0\n",
                      BusInterface::USB, 0, {192, 168, 1, 100}, 5000, 10000,
                      kInterfaceMessage + "\n"},
+        // A Windows editor's byte-order mark belongs to no line; inside a
+        // value it is part of the value.
+        SettingsCase{"ByteOrderMarkInFrontOfTheFile",
+                     "\xEF\xBB\xBFInterface=ETH\r\nIndex=1\r\n", BusInterface::ETH, 1,
+                     {192, 168, 1, 100}, 5000, 10000, "\n"},
+        SettingsCase{"ByteOrderMarkInsideAValue", "Interface=\xEF\xBB\xBF" "ETH\nIndex=1\n",
+                     BusInterface::USB, 1, {192, 168, 1, 100}, 5000, 10000,
+                     kInterfaceMessage + "\n"},
         SettingsCase{"MissingValuesKeepDefaults", "Interface=HLVDS\n", BusInterface::HLVDS, 3,
                      {192, 168, 1, 100}, 5000, 10000, "\n"},
         SettingsCase{"UnreadableNumbers", "Interface=ETH\nIndex=x\nIP=1.1.1.1\nPort=\nTimeOut=abc\n",

@@ -13,8 +13,8 @@
 #include <filesystem>
 
 #include "catalog/firmware_version.h"
-#include "common/byte_order.h"
 #include "common/result_code.h"
+#include "support/controller_image.h"
 #include "support/temp_folder.h"
 #include "update/fpga_update.h"
 
@@ -34,26 +34,7 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// A well-formed normal-firmware FX3 image with one section.
-std::vector<uint8_t> ControllerImage() {
-  std::vector<uint8_t> image = {'C', 'Y', 0x1C, 0xB0};
-  auto put = [&image](uint32_t word) {
-    image.resize(image.size() + 4);
-    PutLe32(&image[image.size() - 4], word);
-  };
-  const uint32_t words = 3000;
-  put(words);
-  put(0x40000000);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < words; ++i) {
-    put(i * 2654435761u);
-    sum += i * 2654435761u;
-  }
-  put(0);
-  put(0x40000100);
-  put(sum);
-  return image;
-}
+std::vector<uint8_t> ControllerImage() { return test::ControllerImage(3000, 0); }
 
 class UsbProgramTest : public testing::Test {
  protected:

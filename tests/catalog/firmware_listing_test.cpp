@@ -59,6 +59,31 @@ TEST(ListFirmwareFiles, MissingFolderGivesAnEmptyListingAndNoExecutableFolderLoo
   EXPECT_EQ(FirmwareFolder(unknownExecutable), "/data/Firmware/");
 }
 
+TEST(ReadImageVersion, ReadsTheImageNameNeverTheFoldersAboveTheFirmwareFolder) {
+  TempFolder top;
+  const std::string install = "Firmware 1.1.1/VESK FirmwareUpdater 1.0.0";
+  const std::string exe = top.MakeFolder(install);
+  const std::pair<std::string, std::string> rows[] = {
+      {"T70_R4_0.55.56.bin", "0.55.56"},
+      {"FX3_vesk_0.55.62.img", "0.55.62"},
+      {"T70_R4_0.55.056.jic", "0.55.056"},
+      {"T70_R4_Firmware_1.2.3_0.55.56.bin", "1.2.3"},  // the name's first triple
+      {"FX3_vesk_latest.img", ""},
+  };
+  for (const auto& [name, text] : rows) top.Write(install + "/data/Firmware/" + name, "x");
+  RecordingPlatform platform(exe);
+  const FirmwareListing listing = ListFirmwareFiles(platform);
+  ASSERT_EQ(listing.Names.size(), std::size(rows));
+  for (size_t i = 0; i < listing.Names.size(); ++i) {
+    SCOPED_TRACE(listing.Names[i]);
+    auto row = std::find_if(std::begin(rows), std::end(rows),
+                            [&](const auto& r) { return r.first == listing.Names[i]; });
+    ASSERT_NE(row, std::end(rows));
+    EXPECT_EQ(ReadImageVersion(listing, i).Text, row->second);
+    EXPECT_EQ(ReadImageVersion(listing, i).Numbers.size(), row->second.empty() ? 0u : 3u);
+  }
+}
+
 struct PrefixCase {
   uint16_t HardwareCode;
   int32_t ServerDeviceType;

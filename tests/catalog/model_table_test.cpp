@@ -28,5 +28,15 @@ TEST(ModelCodeOf, GivesZeroForANameThatIsNoModelWithoutAddingIt) {
   EXPECT_EQ(table.size(), 14u);
 }
 
+TEST(ModelNameOf, GivesTheFirstNameInNameOrderOrNothingForAnUnknownCode) {
+  ModelCodeMap table = BuildModelTable();
+  table["A_TWIN"] = 54;  // a second name for a code: the first by name wins
+  EXPECT_EQ(ModelNameOf(table, 54), "A_TWIN");
+  EXPECT_EQ(ModelNameOf(BuildModelTable(), 54), "T70_R4");
+  EXPECT_EQ(ModelNameOf(BuildModelTable(), 56), "T90_R5");
+  EXPECT_EQ(ModelNameOf(BuildModelTable(), 0), "");
+  EXPECT_EQ(ModelNameOf(BuildModelTable(), 77), "");
+}
+
 }  // namespace
 }  // namespace vesk

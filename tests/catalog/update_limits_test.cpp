@@ -77,6 +77,18 @@ TEST(LoadLimitsFile, ReadsGroupsAndPairsLineByLineAndWarnsAboutPairsWithoutSecon
        {},
        ""},
       {"empty file", "", {}, {}, {}, ""},
+      {"a byte-order mark in front of the file (a Windows editor's) is skipped",
+       "\xEF\xBB\xBFKT\r\nnone,none\r\n",
+       {},
+       {{"none", "none"}},
+       {},
+       ""},
+      {"a byte-order mark anywhere else stays part of its line",
+       "KT\n\xEF\xBB\xBFnone,none\n\xEF\xBB\xBFVQ\n",
+       {},
+       {{"\xEF\xBB\xBFnone", "none"}},
+       {},
+       "Warning: Invalid version format for the KT group: \xEF\xBB\xBFVQ\n"},
   };
   TempFolder folder;
   for (const FileCase& c : cases) {

@@ -156,6 +156,45 @@ TEST(PlanUpdate, PlansImagesWhoseVersionsDifferAndNamesTheMissingOnes) {
   }
 }
 
+// The plan, as a text that compares whole plans: flags, versions, the image
+// names below the executable's folder, the console.
+std::string PlanText(const std::string& exeFolder, ResultCode result, const UpdatePlan& plan,
+                     const std::string& out) {
+  auto below = [&](const std::string& path) {
+    return path.rfind(exeFolder, 0) == 0 ? path.substr(exeFolder.size()) : "?" + path;
+  };
+  return std::to_string(result) + " mcu=" + std::to_string(plan.UpdateMcu) + ":" +
+         below(plan.McuImagePath) + ":" + std::to_string(plan.NewMcuVersion) +
+         " fpga=" + std::to_string(plan.UpdateFpga) + ":" + below(plan.FpgaImagePath) + ":" +
+         std::to_string(plan.NewFpgaVersion) + " gnss=" + below(plan.GnssImagePath) + "\n" + out;
+}
+
+TEST(PlanUpdate, GivesTheSamePlanWhateverFolderTheUpdaterWasUnpackedIn) {
+  // Each folder name carries a dotted version after a "Firmware" of its own.
+  const char* installs[] = {"VESK FirmwareUpdater 1.0.0", "Firmware 0.55.99",
+                            "Firmware_9.9.9/VESK FirmwareUpdater 1.0.0/bin"};
+  const std::vector<std::string> files = {"T70_R4_0.55.56.bin", "T70_R4_0.55.22.rpd",
+                                          "GNSS_1.2.3.bin"};
+  auto plan = [&](const std::string& install) {
+    TempFolder top;
+    const std::string exe = top.MakeFolder(install);
+    for (const std::string& file : files) top.Write(install + "/data/Firmware/" + file, "image");
+    RecordingPlatform platform(exe);
+    ModelCodeMap table = BuildModelTable();
+    PlanningContext context{platform, table, false, 0};
+    UpdatePlan result;
+    // The installed MCU equals its image; the installed FPGA is older.
+    ResultCode code = PlanUpdate(context, 0, kT70R4, {0, 55, 56}, {0, 55, 20}, result);
+    return PlanText(exe, code, result, platform.OutText());
+  };
+  const std::string expected = plan("vesk");
+  EXPECT_EQ(expected,
+            "0 mcu=0:/data/Firmware/T70_R4_0.55.56.bin:14136 "
+            "fpga=1:/data/Firmware/T70_R4_0.55.22.rpd:14102 gnss=/data/Firmware/GNSS_1.2.3.bin\n"
+            "New FPGA firmware version: 0.55.22\n");
+  for (const char* install : installs) EXPECT_EQ(plan(install), expected) << install;
+}
+
 TEST(PlanUpdate, MissingFolderGivesNothingAndClearsAPlanLeftFromAnEarlierAttempt) {
   TempFolder exe;
   RecordingPlatform platform(exe.Path());

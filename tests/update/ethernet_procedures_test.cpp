@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ constexpr uint16_t kTModel = 54;  // T70_R4: boots from the T-series loader
 constexpr size_t kEmbeddedBoot = 16384;
 constexpr uint32_t kFpgaBlocks = 19961;
 constexpr uint64_t kJicImageOffset = 4194464;
+// The run identified the instrument on Ethernet; these tests compare no
+// identity.
+const ExpectedInstrument kOnEthernet{BusInterface::ETH, 0, std::nullopt};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -116,13 +120,13 @@ class ProcedureTest : public testing::Test {
     return result;
   }
   ResultCode RunMcu(const std::string& path) {
-    return Run([&](Platform& host) { return RunMcuUpdate(host, 0, path); });
+    return Run([&](Platform& host) { return RunMcuUpdate(host, kOnEthernet, path); });
   }
   ResultCode RunFpga(const std::string& path) {
-    return Run([&](Platform& host) { return RunFpgaUpdate(host, 0, path); });
+    return Run([&](Platform& host) { return RunFpgaUpdate(host, kOnEthernet, path); });
   }
   ResultCode RunGnss(const std::string& path) {
-    return Run([&](Platform& host) { return RunGnssUpdate(host, 0, path); });
+    return Run([&](Platform& host) { return RunGnssUpdate(host, kOnEthernet, path); });
   }
 
   sim::InstrumentOptions options_;
@@ -320,7 +324,8 @@ TEST_P(FpgaUpdateTest, StreamsTheWholeImageInBlocksThenRestarts) {
   ASSERT_EQ(RunFpga(path), kResultOk) << platform_.ErrText();
 
   std::vector<uint8_t> image;
-  if (std::string(c.File).find(".rpd") != std::string::npos) {
+  const std::string name = std::string(c.File).substr(std::string(c.File).rfind('/') + 1);
+  if (name.find(".rpd") != std::string::npos) {
     image = file;
     image.resize(kFpgaImageSize, 0xFF);  // a raw image is padded with erased flash
   } else {
@@ -349,9 +354,16 @@ TEST_P(FpgaUpdateTest, StreamsTheWholeImageInBlocksThenRestarts) {
 INSTANTIATE_TEST_SUITE_P(
     Images, FpgaUpdateTest,
     testing::Values(FpgaCase{"RawImagePadded", "K_0.55.30.rpd", 1000000, 0x55, "21"},
+                    FpgaCase{"OneByteRawImagePadded", "K_0.55.30.rpd", 1, 0x55, "21"},
                     // Never reports erased: 300 polls, then streams anyway.
                     FpgaCase{"JicImageFromItsOffset", "K_0.55.30.jic", kJicImageOffset + 1000000,
-                             0x00, "21x300"}),
+                             0x00, "21x300"},
+                    // One byte of the region is there: the rest stays zero.
+                    FpgaCase{"JicWithOneImageByte", "K_0.55.30.jic", kJicImageOffset + 1, 0x55,
+                             "21"},
+                    // Only the file's own name tells its layout.
+                    FpgaCase{"JicInAFolderNamedLikeARawImage", "old.rpd/K_0.55.30.jic",
+                             kJicImageOffset + 1000, 0x55, "21"}),
     [](const testing::TestParamInfo<FpgaCase>& info) { return std::string(info.param.Name); });
 
 struct FpgaFailureCase {
@@ -360,6 +372,9 @@ struct FpgaFailureCase {
   int32_t FaultCommand;  // answered with status -3; 0: none
   ResultCode Result;
   const char* Trace;
+  const char* File = "K_0.55.30.rpd";
+  // The one line on standard error after the path; empty: not checked.
+  const char* Err = "";
 };
 
 class FpgaFailureTest : public ProcedureTest, public testing::WithParamInterface<FpgaFailureCase> {};
@@ -367,12 +382,17 @@ class FpgaFailureTest : public ProcedureTest, public testing::WithParamInterface
 TEST_P(FpgaFailureTest, EndsWithItsCodeAndNoRestart) {
   const FpgaFailureCase& c = GetParam();
   if (c.FaultCommand != 0) options_.Faults[c.FaultCommand].Status = -3;
-  std::string path = folder_.Write("K_0.55.30.rpd", Pattern(c.Size, 4));
+  std::string path = folder_.Write(c.File, Pattern(c.Size, 4));
   EXPECT_EQ(RunFpga(path), c.Result);
   EXPECT_EQ(CommandTrace(model_), c.Trace);
   EXPECT_TRUE(platform_.Pauses().empty());
   if (c.Result == kResultFileUnreadable) {
-    EXPECT_NE(platform_.ErrText().find(path), std::string::npos) << "names the file";
+    const std::string err = platform_.ErrText();
+    EXPECT_NE(err.find(path), std::string::npos) << "names the file";
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (*c.Err != 0) {
+      EXPECT_EQ(err, "FPGA firmware file " + path + c.Err + "\n");
+    }
   }
 }
 
@@ -381,6 +401,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Longer than the FPGA image: sending a part would leave a broken configuration.
         FpgaFailureCase{"RawImageTooLong", kFpgaImageSize + 1, 0, kResultFileUnreadable, "1 2"},
+        // Nothing but padding would be flashed: refused like an unreadable file.
+        FpgaFailureCase{"EmptyRawImage", 0, 0, kResultFileUnreadable, "1 2", "K_0.55.30.rpd",
+                        " is empty; refused (-20)"},
+        FpgaFailureCase{"JicEndingBeforeItsImage", 1000, 0, kResultFileUnreadable, "1 2",
+                        "K_0.55.30.jic",
+                        " is 1000 bytes and holds no image (it would start at byte 4194464); "
+                        "refused (-20)"},
+        FpgaFailureCase{"JicEndingAtItsImageOffset", kJicImageOffset, 0, kResultFileUnreadable,
+                        "1 2", "K_0.55.30.jic",
+                        " is 4194464 bytes and holds no image (it would start at byte 4194464); "
+                        "refused (-20)"},
         FpgaFailureCase{"StartRefused", 1000, 22, kResultNotAcknowledged, "1 22 2"},
         FpgaFailureCase{"DataBlockRefused", 1000, 23, kResultTransferFailed, "1 22 21 23 2"},
         FpgaFailureCase{"EndRefused", 1000, 20, kResultFpgaEndFailed, "1 22 21 23x19961 20 2"}),
@@ -504,7 +535,7 @@ TEST_P(ComponentRetryTest, FailureIsReportedPerAttemptAndNeverAsCompleted) {
   c.Fault(options_);
   std::string path = folder_.Write(c.File, Pattern(c.Size, 8));
   ResultCode result = Run([&](Platform& host) {
-    ComponentDispatcher dispatcher(host, 0);
+    ComponentDispatcher dispatcher(host, kOnEthernet);
     return RunComponentUpdate(dispatcher, c.Component, path);
   });
   EXPECT_EQ(result, c.Result);

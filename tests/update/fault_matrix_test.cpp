@@ -75,6 +75,8 @@ constexpr seconds kBoundPerAttempt{25};
 // Past the procedures' 10-second reply deadline.
 constexpr std::chrono::milliseconds kLateReply{10500};
 constexpr std::chrono::milliseconds kFrameInterval{3000};
+// The procedures go to the instrument on Ethernet; no identity is compared.
+const ExpectedInstrument kOnEthernet{BusInterface::ETH, 0, std::nullopt};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -121,7 +123,7 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
   }
 
   RecordingPlatform platform;
-  const ComponentDispatcher dispatcher(platform, 0);
+  const ComponentDispatcher dispatcher(platform, kOnEthernet);
   const auto start = std::chrono::steady_clock::now();
   ResultCode result = RunComponentUpdate(dispatcher, c.Component, path);
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -205,7 +207,7 @@ TEST(FaultMatrixLateIdentity, McuAtARefusedVersionIsRefusedNotWrittenAfterALateR
   ASSERT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
 
   RecordingPlatform platform;
-  const ComponentDispatcher dispatcher(platform, 0);
+  const ComponentDispatcher dispatcher(platform, kOnEthernet);
   EXPECT_EQ(RunComponentUpdate(dispatcher, UpdateComponent::MCU, path), kResultNotAllowed);
   instrument.Stop();
 
@@ -304,7 +306,7 @@ struct ImageRun {
   }
   ResultCode Run(UpdateComponent component, const std::string& path) {
     const ComponentDispatcher dispatcher(
-        platform, ProgramProcedures(platform, 0,
+        platform, ProgramProcedures(platform, kOnEthernet,
                                     [this](const std::string& read, const std::vector<uint8_t>& b) {
                                       Read[read] = b;
                                     }));
@@ -342,7 +344,10 @@ class ImageFileKindTest : public testing::TestWithParam<FileKindCase> {};
 TEST_P(ImageFileKindTest, OnlyARegularFileIsSentAnythingElseIsRefusedAtOnce) {
   const FileKindCase& c = GetParam();
   TempFolder folder;
-  const std::vector<uint8_t> content = Pattern(c.Component == kMcuComponent ? 16384 + 300 : 600, 5);
+  // A jic file wraps its image, which starts 4194464 bytes into the file.
+  const bool jic = std::string(c.File).ends_with(".jic");
+  const std::vector<uint8_t> content =
+      Pattern(c.Component == kMcuComponent ? 16384 + 300 : (jic ? 4194464 : 0) + 600, 5);
   std::string path;
   std::string placed;
   if (c.OldBoot) {

@@ -74,7 +74,9 @@ TEST_F(ImageWriteScopeTest, AbortedDownloadStopsBeforeTheNextBlock) {
   ImageWriteScope writing;
   OperatorInterrupted();
   OperatorInterrupted();
-  EXPECT_EQ(FlashDownload(bus, region), kResultWriteAborted);
+  FlashBlockCount blocks;
+  EXPECT_EQ(FlashDownload(bus, region, blocks), kResultWriteAborted);
+  EXPECT_EQ(blocks.Sent, 0u);
   EXPECT_EQ(platform.OutText(), "") << "not even the erase is begun";
 }
 

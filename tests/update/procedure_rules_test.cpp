@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "update/expected_instrument.h"
 #include "update/gnss_update.h"
 #include "update/mcu_update.h"
 
@@ -42,7 +45,10 @@ TEST(FlashDownloadTest, VirtualLinkDrawsTheProgressOfEveryBlock) {
   RecordingPlatform platform;
   Bus bus(platform);
   bus.Interface = BusInterface::VIRTUAL;
-  EXPECT_EQ(FlashDownload(bus, region), kResultOk);
+  FlashBlockCount blocks;
+  EXPECT_EQ(FlashDownload(bus, region, blocks), kResultOk);
+  EXPECT_EQ(blocks.Sent, 2u);
+  EXPECT_EQ(blocks.Unacknowledged, 0u);
   EXPECT_EQ(platform.OutText(),
             "Erase Flash, please wait...\n"
             "Erase completed!\n"
@@ -54,7 +60,9 @@ TEST(FlashDownloadTest, EmptyRegionSendsNoBlockButStillFinishes) {
   RecordingPlatform platform;
   Bus bus(platform);
   bus.Interface = BusInterface::VIRTUAL;
-  EXPECT_EQ(FlashDownload(bus, {}), kResultOk);
+  FlashBlockCount blocks;
+  EXPECT_EQ(FlashDownload(bus, {}, blocks), kResultOk);
+  EXPECT_EQ(blocks.Sent, 0u);
   EXPECT_EQ(platform.OutText(), "Erase Flash, please wait...\nErase completed!\nUpdating...  0.00%\n");
 }
 
@@ -65,7 +73,47 @@ TEST(FlashDownloadTest, MissingFileAndLinksWithoutPathFail) {
   Bus bus(platform);
   const std::vector<uint8_t> region = {'a', 'b', 'c'};
   bus.Interface = BusInterface::HLVDS;
-  EXPECT_EQ(FlashDownload(bus, region), kResultNoInstructionPath);
+  FlashBlockCount blocks;
+  EXPECT_EQ(FlashDownload(bus, region, blocks), kResultNoInstructionPath);
+}
+
+struct IdentityCase {
+  const char* Name;
+  std::optional<DeviceInfo> Identified;  // none: the operator named the model
+  DeviceInfo Found;
+  const char* Line;  // empty: it is the expected instrument
+};
+
+DeviceInfo Instrument(uint64_t uid, uint16_t model, uint32_t mcu = 0x373D) {
+  DeviceInfo info;
+  info.Uid = uid;
+  info.ModelCode = model;
+  info.McuVersion = mcu;
+  return info;
+}
+
+TEST(IsExpectedInstrument, ComparesUidAndModelCodeAndNamesBothInstrumentsWhenTheyDiffer) {
+  const IdentityCase cases[] = {
+      {"same instrument, other versions", Instrument(0xABCDEF0123, 54),
+       Instrument(0xABCDEF0123, 54, 0x3720), ""},
+      {"other UID", Instrument(0xABCDEF0123, 54), Instrument(0x77, 54),
+       "Another instrument answers on this link: T70_R4 UID 77 instead of the identified T70_R4 "
+       "UID abcdef0123; nothing is written to it\n"},
+      {"other model", Instrument(0xABCDEF0123, 54), Instrument(0xABCDEF0123, 56),
+       "Another instrument answers on this link: T90_R5 UID abcdef0123 instead of the identified "
+       "T70_R4 UID abcdef0123; nothing is written to it\n"},
+      {"a model this updater does not know", Instrument(0xABCDEF0123, 54), Instrument(0x1, 77),
+       "Another instrument answers on this link: model 77 UID 1 instead of the identified T70_R4 "
+       "UID abcdef0123; nothing is written to it\n"},
+      {"no identity to compare with", std::nullopt, Instrument(0x1, 77), ""},
+  };
+  for (const IdentityCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ostringstream out;
+    const ExpectedInstrument expected{BusInterface::USB, 0, c.Identified};
+    EXPECT_EQ(IsExpectedInstrument(out, expected, c.Found), *c.Line == 0);
+    EXPECT_EQ(out.str(), c.Line);
+  }
 }
 
 }  // namespace

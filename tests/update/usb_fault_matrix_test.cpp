@@ -47,6 +47,8 @@ struct UsbFaultCase {
 };
 
 constexpr int kMcuBlocks = 3;
+// The procedures go to the first USB instrument; no identity is compared.
+const ExpectedInstrument kOnUsb{BusInterface::USB, 0, std::nullopt};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -83,7 +85,7 @@ TEST_P(UsbFaultMatrixTest, UnansweredRequestEndsInTheFailureLine) {
       break;
   }
   RecordingPlatform platform;
-  const ComponentDispatcher dispatcher(platform, 0);
+  const ComponentDispatcher dispatcher(platform, kOnUsb);
   EXPECT_NE(RunComponentUpdate(dispatcher, c.Component, path), kResultOk);
 
   const std::string name = DisplayName(c.Component);
@@ -157,7 +159,7 @@ TEST_P(ControllerImageFileTest, OnlyARegularImageTheControllerCanHoldIsWritten) 
   RecordingPlatform platform;
 
   const auto start = std::chrono::steady_clock::now();
-  const ResultCode result = WriteControllerImage(platform, 0, path);
+  const ResultCode result = WriteControllerImage(platform, kOnUsb, path);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(host.OpenHandles, 0);
   if (*c.Err == '-') {

@@ -15,6 +15,8 @@
 #include "sim/usb_front_end.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/text_count.h"
+#include "update/component_sequence.h"
 #include "update/fpga_update.h"
 #include "update/gnss_update.h"
 #include "update/mcu_update.h"
@@ -31,6 +33,8 @@ using test::TempFolder;
 constexpr size_t kBootSize = 16384;
 constexpr size_t kFlashBlock = 128;
 constexpr uint8_t kExchangeRequest = 0x02;  // class request carrying a request with its wait
+// The run identified the first USB instrument; these tests compare no identity.
+const ExpectedInstrument kOnUsb{BusInterface::USB, 0, std::nullopt};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -95,6 +99,18 @@ std::vector<std::string> ExchangeWaits(const sim::Fx3Instrument& fx3) {
   return waits;
 }
 
+// One MCU flash download of `blocks` blocks as the operator sees it.
+std::string FlashTextOf(size_t blocks) {
+  std::string text = "Erase Flash, please wait...\nErase completed!\nUpdating...  0.00%";
+  for (size_t i = 1; i <= blocks; ++i) {
+    char percent[16];
+    std::snprintf(percent, sizeof(percent), "%6.2f%%",
+                  static_cast<double>(static_cast<float>(i) * 100.0f / static_cast<float>(blocks)));
+    text += std::string("\b\b\b\b\b\b\b") + percent;
+  }
+  return text + "\n";
+}
+
 // One USB instrument on the in-memory host that stands in for the process's
 // USB host.
 class UsbProcedureTest : public testing::Test {
@@ -138,7 +154,7 @@ TEST_P(UsbMcuTest, RestartsIntoProgrammingModeAndWritesEachRegionByteForByte) {
   folder_.Write("IAP_BOOT_RBK.bin", boot);
   const std::string path = folder_.Write(std::string("MCU_K_") + c.FileVersion + ".bin", file);
 
-  ASSERT_EQ(RunMcuUpdate(platform_, 0, path), kResultOk) << platform_.OutText();
+  ASSERT_EQ(RunMcuUpdate(platform_, kOnUsb, path), kResultOk) << platform_.OutText();
 
   std::vector<sim::FlashDownload> downloads = model_->FlashDownloads();
   ASSERT_EQ(downloads.size(), c.Regions.size());
@@ -185,10 +201,107 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbProcedureTest, McuUpdateWaitsTheFixedTimesOfTheRestartsAndTheProgrammingSwitch) {
   Attach({});
   const std::string path = folder_.Write("MCU_K_0.55.61.bin", Pattern(kBootSize + 256, 1));
-  ASSERT_EQ(RunMcuUpdate(platform_, 0, path), kResultOk);
+  ASSERT_EQ(RunMcuUpdate(platform_, kOnUsb, path), kResultOk);
   EXPECT_EQ(platform_.Pauses(),
             (Pauses{milliseconds(10), milliseconds(1500), milliseconds(100), milliseconds(860),
                     milliseconds(2000), milliseconds(100), milliseconds(50), milliseconds(5000)}));
+}
+
+// Over USB each flash block is answered with a reply whose first byte is 6
+// when the instrument took it. Refused blocks do not stop the download (the
+// wire stays the same), but the MCU step then succeeds only when the
+// instrument reports the written file's version at the end.
+struct BlockReplyCase {
+  const char* Name;
+  int FirstRefused;                  // occurrence of the first refused block; 0: none
+  std::optional<int> LastRefused;    // none: every later block too
+  bool ReportsNewVersionAtTheEnd;    // the instrument took the image all the same
+  bool FinalIdentityUnreadable;
+  ResultCode Result;
+  const char* Line;                  // the one line about the blocks, or empty
+};
+
+class UsbBlockReplyTest : public UsbProcedureTest,
+                          public testing::WithParamInterface<BlockReplyCase> {};
+
+TEST_P(UsbBlockReplyTest, UnacknowledgedBlocksCountOnlyWhenTheNewVersionIsReported) {
+  const BlockReplyCase& c = GetParam();
+  sim::InstrumentOptions options;
+  options.Ident.McuVersion = PackVersion(0, 55, 56);
+  if (c.FirstRefused != 0) {
+    options.Faults[26].Status = -5;  // the boot loader's refusal: reply byte 0 is not 6
+    options.Faults[26].FromOccurrence = c.FirstRefused;
+    options.Faults[26].ToOccurrence = c.LastRefused;
+  }
+  if (c.FinalIdentityUnreadable) {
+    options.Faults[5].ShortReply = 1;  // a one-byte record is no identity
+    options.Faults[5].FromOccurrence = 3;
+  }
+  Attach(options);
+  if (c.ReportsNewVersionAtTheEnd) {
+    // While the updater waits before its last reading, the instrument starts
+    // the application it was given.
+    platform_.OnPause = [this](milliseconds wait) {
+      if (wait != milliseconds(5000)) return;
+      sim::InstrumentOptions now = model_->Options();
+      now.Ident.McuVersion = PackVersion(0, 55, 61);
+      model_->SetOptions(now);
+    };
+  }
+  const std::string path = folder_.Write("MCU_K_0.55.61.bin", Pattern(kBootSize + 3 * 128, 1));
+
+  EXPECT_EQ(RunMcuUpdate(platform_, kOnUsb, path), c.Result);
+
+  // Whatever the replies, the same requests went out (a record that comes
+  // short is asked for five times).
+  EXPECT_EQ(Trace(Fx3()), std::string("0B 09 F7.0* 09* F7.1* F7.0 F7.1 0C 31 01x4 04 33 09") +
+                              (c.FinalIdentityUnreadable ? "x5" : ""));
+  const std::string out = platform_.OutText();
+  EXPECT_NE(out.find(FlashTextOf(3)), std::string::npos) << out;
+  const std::string tail = out.substr(out.find(FlashTextOf(3)) + FlashTextOf(3).size());
+  EXPECT_EQ(tail, c.Line);
+  EXPECT_EQ(host_.OpenHandles, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsbBlockReplyTest,
+    testing::Values(
+        BlockReplyCase{"EveryBlockAcknowledged", 0, std::nullopt, false, false, kResultOk, ""},
+        BlockReplyCase{"EveryBlockRefused", 1, std::nullopt, false, false, kResultNotAcknowledged,
+                       "The instrument did not acknowledge 3 of 3 MCU flash blocks, and it "
+                       "reports MCU firmware 0.55.56 instead of 0.55.61\n"},
+        BlockReplyCase{"OneBlockRefused", 2, 2, false, false, kResultNotAcknowledged,
+                       "The instrument did not acknowledge 1 of 3 MCU flash blocks, and it "
+                       "reports MCU firmware 0.55.56 instead of 0.55.61\n"},
+        BlockReplyCase{"EveryBlockRefusedButTheNewVersionRuns", 1, std::nullopt, true, false,
+                       kResultOk, ""},
+        BlockReplyCase{"EveryBlockRefusedAndNoFinalIdentity", 1, std::nullopt, false, true,
+                       kResultTransferFailed,
+                       "The instrument did not acknowledge 3 of 3 MCU flash blocks, and its MCU "
+                       "firmware version cannot be read\n"},
+        // Acknowledged blocks need no proof: a final reading that fails is
+        // the procedure's result, as it always was, and nothing is added.
+        BlockReplyCase{"AcknowledgedBlocksAndNoFinalIdentity", 0, std::nullopt, false, true,
+                       kResultTransferFailed, ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UsbProcedureTest, EveryBlockRefusedIsNeverReportedAsACompletedMcuUpdate) {
+  sim::InstrumentOptions options;
+  options.Ident.McuVersion = PackVersion(0, 55, 56);
+  options.Faults[26].Status = -5;
+  Attach(options);
+  const std::string path = folder_.Write("MCU_K_0.55.61.bin", Pattern(kBootSize + 3 * 128, 1));
+  const ComponentDispatcher dispatcher(platform_, kOnUsb);
+
+  EXPECT_EQ(RunComponentUpdate(dispatcher, UpdateComponent::MCU, path), kResultMcuFailed);
+
+  const std::string out = platform_.OutText();
+  EXPECT_EQ(out.find("MCU firmware update completed"), std::string::npos) << out;
+  EXPECT_EQ(test::CountOccurrences(out, "MCU firmware update failed: -21\n"), 3u) << out;
+  EXPECT_EQ(test::CountOccurrences(out, "The instrument did not acknowledge 3 of 3 MCU flash "
+                                        "blocks"),
+            3u);
+  for (const auto& download : model_->FlashDownloads()) EXPECT_TRUE(download.Blocks.empty());
 }
 
 TEST_F(UsbProcedureTest, InstrumentThatDoesNotComeBackAfterTheRestartGives302) {
@@ -196,7 +309,7 @@ TEST_F(UsbProcedureTest, InstrumentThatDoesNotComeBackAfterTheRestartGives302) {
   options.RefuseAfterRestart = milliseconds(60000);  // the recorded waits take no time
   Attach(options);
   const std::string path = folder_.Write("MCU_K_0.55.61.bin", Pattern(kBootSize + 256, 1));
-  EXPECT_EQ(RunMcuUpdate(platform_, 0, path), kResultNoReturnAfterRestart);
+  EXPECT_EQ(RunMcuUpdate(platform_, kOnUsb, path), kResultNoReturnAfterRestart);
   EXPECT_TRUE(model_->FlashDownloads().empty());
   EXPECT_EQ(host_.OpenHandles, 0);
 }
@@ -206,7 +319,7 @@ TEST_F(UsbProcedureTest, FpgaImageStreamsInControlRequestsAndIsRecordedWhole) {
   const std::vector<uint8_t> raw = Pattern(1000000, 5);
   const std::string path = folder_.Write("FPGA_K_0.55.40.rpd", raw);
 
-  ASSERT_EQ(RunFpgaUpdate(platform_, 0, path), kResultOk) << platform_.OutText();
+  ASSERT_EQ(RunFpgaUpdate(platform_, kOnUsb, path), kResultOk) << platform_.OutText();
 
   std::vector<uint8_t> image = raw;
   image.resize(kFpgaImageSize, 0xFF);
@@ -237,7 +350,7 @@ TEST_F(UsbProcedureTest, FpgaStartWithoutAcknowledgeGives21AndSendsNoData) {
   options.StatusByte = 0x00;
   Attach(options);
   const std::string path = folder_.Write("FPGA_K_0.55.40.rpd", Pattern(1000, 5));
-  EXPECT_EQ(RunFpgaUpdate(platform_, 0, path), kResultNotAcknowledged);
+  EXPECT_EQ(RunFpgaUpdate(platform_, kOnUsb, path), kResultNotAcknowledged);
   EXPECT_TRUE(model_->FpgaImage().empty());
   EXPECT_EQ(Trace(Fx3()), "FF");
 }
@@ -258,7 +371,7 @@ TEST_P(UsbGnssTest, SendsTheBodyInFlaggedFastPacketsAfterTheProbe) {
   const std::vector<uint8_t> file = Pattern(c.Skip + c.Body, 9);
   const std::string path = folder_.Write(c.FileName, file);
 
-  ASSERT_EQ(RunGnssUpdate(platform_, 0, path), kResultOk) << platform_.OutText();
+  ASSERT_EQ(RunGnssUpdate(platform_, kOnUsb, path), kResultOk) << platform_.OutText();
 
   EXPECT_EQ(model_->GnssBody(), Slice(file, c.Skip, file.size()));
   EXPECT_EQ(model_->GnssFlags(), c.Flags);
@@ -285,7 +398,7 @@ TEST_F(UsbProcedureTest, GnssProbeWithoutReceiverRefusesWithoutSendingFirmware) 
   options.Faults[29].Status = -21;  // no receiver: the probe's reply comes short
   Attach(options);
   const std::string path = folder_.Write("GNSS_K_1.15.bin", Pattern(10240 + 500, 9));
-  EXPECT_EQ(RunGnssUpdate(platform_, 0, path), kResultNotAllowed);
+  EXPECT_EQ(RunGnssUpdate(platform_, kOnUsb, path), kResultNotAllowed);
   EXPECT_NE(platform_.OutText().find("No gnss, upgrade is not allowed\n"), std::string::npos);
   EXPECT_TRUE(model_->GnssBody().empty());
   EXPECT_EQ(host_.OpenHandles, 0);

@@ -36,7 +36,10 @@
 // --late, --endless-frames and --slow-read play the Ethernet instrument only.
 // Over USB the request packets are mapped onto the same command numbers, so
 // the other faults apply to USB instructions of the same meaning (5: device
-// record, 24: switch to in-application programming, 29: GNSS probe, ...).
+// record, 24: switch to in-application programming, 29: GNSS probe, ...);
+// --status 26=-5 refuses every MCU flash block (over USB the block's reply
+// then starts with 0x15 instead of the acknowledge 6, and nothing is
+// recorded as written).
 
 #include <csignal>
 #include <cstdio>

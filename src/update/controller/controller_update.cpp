@@ -59,16 +59,15 @@ ResultCode ReadControllerVersion(Bus& bus, uint32_t& version) {
   }
 }
 
-ResultCode WriteControllerImage(Platform& host, int32_t deviceIndex, const std::string& path) {
+ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instrument,
+                                const std::string& path) {
   host.Out() << "Ready to update fx3 driver, please wait..." << std::endl;
+  // Only the USB link can carry a controller image; no other link is opened
+  // for it, so nothing else is reached either.
+  if (instrument.Link != BusInterface::USB) return kResultNoLink;
   Bus bus(host);
   bus.ReplyTimeoutMs = kWriterReplyTimeoutMs;
-  if (OpenProcedureBus(bus, deviceIndex) != kResultOk) return kResultNoLink;
-  if (bus.Interface != BusInterface::USB) {
-    // Only the USB link can carry a controller image: nothing was written.
-    CloseBus(bus);
-    return kResultNoLink;
-  }
+  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
   std::optional<std::vector<uint8_t>> image = ReadImage(path, host.Err());
   if (!image) {
     CloseBus(bus);
@@ -113,7 +112,11 @@ void ShowControllerProgress(Platform& host, const std::shared_future<ResultCode>
 ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSettings& settings) {
   Platform& host = programBus.Host;
   std::ostream& out = host.Out();
-  if (OpenBusWithEthernetFallback(programBus, settings.DeviceIndex) != kResultOk) {
+  // The controller of the instrument the run reached, on that link only: a
+  // failed USB open does not go looking for an instrument on Ethernet.
+  const ExpectedInstrument instrument{programBus.Interface, settings.DeviceIndex, std::nullopt};
+  if (OpenBus(programBus, settings.DeviceIndex) != kResultOk) {
+    CloseBus(programBus);
     return kResultNoLink;
   }
 
@@ -137,22 +140,22 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
   const std::string wantedType =
       settings.TargetDriverType.empty() ? installedType : settings.TargetDriverType;
 
-  std::string imagePath;
-  for (size_t i = 0; i < listing.Names.size(); ++i) {
-    if (listing.Names[i].find(wantedType) != std::string::npos) {
-      imagePath = listing.Paths[i];
-      break;
-    }
+  size_t image = 0;
+  while (image < listing.Names.size() &&
+         listing.Names[image].find(wantedType) == std::string::npos) {
+    ++image;
   }
-  if (imagePath.empty()) {
+  if (image == listing.Names.size()) {
     CloseBus(programBus);
     return kResultNoControllerImage;
   }
   CloseBus(programBus);
+  const std::string& imagePath = listing.Paths[image];
 
+  // From the image's name, never from the folders the updater sits in.
   PathVersion version;
   try {
-    version = ReadPathVersion(imagePath);
+    version = ReadImageVersion(listing, image);
   } catch (const std::out_of_range&) {
     version = {};  // a digit run too long to be a version: no version at all
   }
@@ -176,8 +179,7 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
   out << std::endl;
 
   std::shared_future<ResultCode> writer =
-      std::async(std::launch::async, WriteControllerImage, std::ref(host), settings.DeviceIndex,
-                 imagePath)
+      std::async(std::launch::async, WriteControllerImage, std::ref(host), instrument, imagePath)
           .share();
   ShowControllerProgress(host, writer);
   if (writer.get() != kResultOk) return kResultControllerUpdateFailed;

@@ -6,6 +6,7 @@
 
 #include "bus/bus.h"
 #include "common/result_code.h"
+#include "update/expected_instrument.h"
 
 namespace vesk {
 
@@ -23,11 +24,16 @@ ResultCode ReadControllerVersion(Bus& bus, uint32_t& version);
 // Checks the instrument's USB controller ("FX3 driver") firmware and, when a
 // newer image (or, with a flag, one of the other type) is in the firmware
 // folder, writes it on a worker thread while showing a timed progress line.
+// Both open only the program's link kind (the one on which the run reached
+// the instrument), USB at settings.DeviceIndex; a link that does not open
+// is -1, with no other kind tried.
 ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSettings& settings);
 
-// The worker: writes the image at `path` through a USB link of its own.
-// 0 only when the whole image went to the controller.
-ResultCode WriteControllerImage(Platform& host, int32_t deviceIndex, const std::string& path);
+// The worker: writes the image at `path` through a USB link of its own to
+// `instrument`. A link kind other than USB cannot carry the image: nothing
+// is opened, -1. 0 only when the whole image went to the controller.
+ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instrument,
+                                const std::string& path);
 
 // The timed display shown while the worker writes. It ends its line at once,
 // without the success line, as soon as the worker has failed.

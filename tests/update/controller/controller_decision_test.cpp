@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "catalog/firmware_version.h"
-#include "common/byte_order.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/controller_image.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "update/controller/controller_update.h"
@@ -24,26 +24,8 @@ using test::TempFolder;
 constexpr uint16_t kInstrumentProduct = 0x00F0;
 constexpr uint16_t kCypressProduct = 0x00F1;
 
-// A well-formed normal-firmware FX3 image (type 0xB0) with one section.
-std::vector<uint8_t> ControllerImage(uint32_t seed) {
-  std::vector<uint8_t> image = {'C', 'Y', 0x1C, 0xB0};
-  auto put = [&image](uint32_t word) {
-    image.resize(image.size() + 4);
-    PutLe32(&image[image.size() - 4], word);
-  };
-  const uint32_t words = 700;  // a little over one 2048-byte request
-  put(words);
-  put(0x40000000);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < words; ++i) {
-    put(seed + i * 2654435761u);
-    sum += seed + i * 2654435761u;
-  }
-  put(0);
-  put(0x40000100);
-  put(sum);
-  return image;
-}
+// A well-formed controller image of a little over one 2048-byte request.
+std::vector<uint8_t> ControllerImage(uint32_t seed) { return test::ControllerImage(700, seed); }
 
 // The firmware folder's listing in a fixed order (the file system's order is
 // not under the test's control); names may be listed that are not there.
@@ -210,6 +192,45 @@ TEST_F(ControllerUpdateTest, DamagedImageIsRefusedAndNothingIsSent) {
   EXPECT_EQ(Run({v0_55_9}, {}), kResultControllerUpdateFailed);
   EXPECT_TRUE(instrument_->Controller().ImageBlocks().empty());
   EXPECT_EQ(Out().find("Update completed successfully!"), std::string::npos);
+}
+
+struct InstallCase {
+  const char* Image;
+  ResultCode Result;
+  bool Written;
+  const char* Out;  // after "FX3 driver version: 0.55.61\nFX3 driver type: vesk\n"
+};
+
+TEST(ControllerVersionFromTheImageName, IsTheSameWhateverFolderTheUpdaterWasUnpackedIn) {
+  const InstallCase cases[] = {
+      {"FX3_vesk_0.55.10.img", kResultNoControllerImage, false, "\n"},
+      {"FX3_vesk_0.55.62.img", kResultOk, true,
+       "\nNew FX3 driver version: 0.55.62\nThe type of fx3 driver to be updated: vesk\n\n"},
+  };
+  for (const char* install : {"vesk", "VESK FirmwareUpdater 1.0.0", "Firmware 9.9.9"}) {
+    for (const InstallCase& c : cases) {
+      SCOPED_TRACE(std::string(install) + " / " + c.Image);
+      TempFolder top;
+      top.Write(std::string(install) + "/data/Firmware/" + c.Image, ControllerImage(3));
+      RecordingPlatform platform(top.Path() + "/" + install);
+      sim::InstrumentOptions options;
+      options.Ident.ControllerVersion = PackVersion(0, 55, 61);
+      sim::InstrumentModel model(options);
+      sim::UsbInstrument instrument(model);
+      test::FakeUsbHost host;
+      ScopedUsbHost scope(host);
+      host.Add({1, 4, 0x04B4, kInstrumentProduct}, instrument.Controller());
+      Bus bus(platform);
+      bus.Interface = BusInterface::USB;
+
+      EXPECT_EQ(UpdateControllerFirmware(bus, {}), c.Result);
+      EXPECT_EQ(instrument.Controller().Image().empty(), !c.Written);
+      const std::string out = platform.OutText();
+      const std::string head =
+          std::string("FX3 driver version: 0.55.61\nFX3 driver type: vesk\n") + c.Out;
+      EXPECT_EQ(out.substr(0, head.size()), head);
+    }
+  }
 }
 
 TEST_F(ControllerUpdateTest, ImageSentInPagedRequestsOf2048Bytes) {

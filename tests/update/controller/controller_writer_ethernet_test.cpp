@@ -1,6 +1,7 @@
 // The controller image can only be written over USB. When the writer finds
-// no USB instrument and its Ethernet fallback reaches one at 192.168.1.100,
-// it must say that nothing was written, and the update must fail.
+// no USB instrument while one answers on Ethernet at 192.168.1.100, it must
+// leave that one alone, say that nothing was written, and the update must
+// fail.
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,11 @@ TEST(ControllerWriterOverEthernet, WritesNothingAndReportsFailure) {
   const std::string image = folder.Write("data/Firmware/vesk_0.55.70.img", std::string("CY\x1C\xB2", 4));
   test::RecordingPlatform platform(folder.Path());
 
-  EXPECT_NE(WriteControllerImage(platform, 0, image), kResultOk);
-  // The Ethernet link was opened and closed again; nothing else was sent.
-  EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 2}));
+  const ExpectedInstrument onUsb{BusInterface::USB, 0, std::nullopt};
+  EXPECT_NE(WriteControllerImage(platform, onUsb, image), kResultOk);
+  // The instrument on the other kind of link was not even connected to.
+  EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{}));
+  EXPECT_EQ(model.Connections(), 0);
 
   // The whole controller step, with the program's link on the VIRTUAL kind
   // replaced by an Ethernet instrument that reports a controller to update.
@@ -42,6 +45,8 @@ TEST(ControllerWriterOverEthernet, WritesNothingAndReportsFailure) {
   programBus.NetTimeoutMs = 10000;
   EXPECT_EQ(UpdateControllerFirmware(programBus, ControllerUpdateSettings{}),
             kResultControllerUpdateFailed);
+  // The version was read on the program's link; the writer opened nothing.
+  EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 3, 2}));
   const std::string out = platform.OutText();
   EXPECT_EQ(out.find("Update completed successfully!"), std::string::npos) << out;
   EXPECT_EQ(out.find("FX3 driver has been updated"), std::string::npos) << out;
