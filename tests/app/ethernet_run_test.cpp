@@ -12,8 +12,10 @@
 #include "catalog/firmware_version.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "update/fpga_update.h"
 
 namespace vesk {
@@ -24,11 +26,7 @@ using test::TempFolder;
 
 constexpr uint16_t kT70R4 = 54;
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 class EthernetRunTest : public testing::Test {
  protected:
@@ -72,7 +70,7 @@ class EthernetRunTest : public testing::Test {
   std::function<void(std::chrono::milliseconds)> onPause_;
   std::string install_;  // the executable's folder below folder_, "/..."; empty: folder_ itself
   sim::InstrumentOptions options_;
-  sim::InstrumentModel model_;
+  sim::InstrumentModel model_{test::RealTime()};
   TempFolder folder_;
   std::unique_ptr<RecordingPlatform> platform_;
 };

@@ -10,6 +10,7 @@
 #include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
 #include "net/instrument_on_loopback.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 
 namespace vesk {
@@ -94,7 +95,7 @@ class EthInstructions : public testing::Test {
 
   test::RecordingPlatform platform;
   Bus bus{platform};
-  sim::InstrumentModel model;
+  sim::InstrumentModel model{test::RealTime()};
   sim::EthernetInstrument instrument{model};
 };
 
@@ -186,7 +187,7 @@ TEST(EthInstructionsInStep, LateOrShortReplyToAnyFormIsNeverTakenForALaterAnswer
       } else {
         options.Faults[row.id].ShortReply = 100;
       }
-      sim::InstrumentModel model(options);
+      sim::InstrumentModel model(test::RealTime(), options);
       sim::EthernetInstrument instrument(model);
       ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
       test::RecordingPlatform platform;

@@ -12,6 +12,7 @@
 #include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
 #include "net/instrument_on_loopback.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 
 namespace vesk {
@@ -34,7 +35,7 @@ class EthernetTransport : public testing::Test {
 
   test::RecordingPlatform platform;
   Bus bus{platform};
-  sim::InstrumentModel model;
+  sim::InstrumentModel model{test::RealTime()};
   sim::EthernetInstrument instrument{model};
 };
 
@@ -68,7 +69,7 @@ TEST_F(EthernetTransport, HandshakeStatusDecidesTheOpenResult) {
   };
   for (Case c : {Case{0, kResultOk}, Case{10062, kResultEthLinkLoop}, Case{10060, 10060},
                  Case{-21, kResultNoLink}, Case{5, kResultNoLink}}) {
-    sim::InstrumentModel model;
+    sim::InstrumentModel model{test::RealTime()};
     sim::InstrumentOptions options;
     options.Faults[1].Status = c.status;
     model.SetOptions(options);
@@ -115,7 +116,7 @@ TEST_F(EthernetTransport, MissingLateOrShortReplyTimesOutAndTheConnectionIsGiven
   for (const Case& c : {Case{"silent", silent}, Case{"100 bytes", shortReply},
                         Case{"flag byte only", flagOnly}, Case{"late", late}}) {
     SCOPED_TRACE(c.name);
-    sim::InstrumentModel model;
+    sim::InstrumentModel model{test::RealTime()};
     sim::InstrumentOptions options;
     options.Faults[21] = c.fault;
     model.SetOptions(options);
@@ -230,7 +231,7 @@ TEST_F(EthernetTransport, ConnectToAClosedPortFailsWith10054AndCloseReportsTheRe
 
 TEST_F(EthernetTransport, CloseSendsCommandTwoReturnsItsStatusAndEndsTheConnection) {
   for (int32_t status : {0, 7}) {
-    sim::InstrumentModel model;
+    sim::InstrumentModel model{test::RealTime()};
     sim::InstrumentOptions options;
     options.Faults[2].Status = status;
     model.SetOptions(options);

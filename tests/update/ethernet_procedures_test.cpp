@@ -15,8 +15,10 @@
 #include "catalog/firmware_version.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "update/component_sequence.h"
 #include "update/fpga_update.h"
 #include "update/gnss_update.h"
@@ -39,11 +41,7 @@ constexpr uint64_t kJicImageOffset = 4194464;
 // identity.
 const ExpectedInstrument kOnEthernet{BusInterface::ETH, 0, std::nullopt};
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
   return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -130,7 +128,7 @@ class ProcedureTest : public testing::Test {
   }
 
   sim::InstrumentOptions options_;
-  sim::InstrumentModel model_;
+  sim::InstrumentModel model_{test::RealTime()};
   TempFolder folder_;
   HookedPlatform platform_;
 };

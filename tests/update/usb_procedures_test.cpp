@@ -13,8 +13,10 @@
 #include "common/byte_order.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "support/text_count.h"
 #include "update/component_sequence.h"
 #include "update/fpga_update.h"
@@ -36,11 +38,7 @@ constexpr uint8_t kExchangeRequest = 0x02;  // class request carrying a request 
 // The run identified the first USB instrument; these tests compare no identity.
 const ExpectedInstrument kOnUsb{BusInterface::USB, 0, std::nullopt};
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
   return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -116,7 +114,7 @@ std::string FlashTextOf(size_t blocks) {
 class UsbProcedureTest : public testing::Test {
  protected:
   void Attach(const sim::InstrumentOptions& options) {
-    model_ = std::make_unique<sim::InstrumentModel>(options);
+    model_ = std::make_unique<sim::InstrumentModel>(test::RealTime(), options);
     instrument_ = std::make_unique<sim::UsbInstrument>(*model_);
     host_.Add({1, 4, 0x04B4, 0x00F0}, instrument_->Controller());
   }

@@ -9,6 +9,12 @@
 //
 // Every member function is safe to call from any thread: the front end
 // handles commands on its own thread while a test reads the records.
+//
+// Every delay the instrument makes (late replies, the pause of a slow
+// reader, the time it is away after a restart) runs on the clock it is made
+// with: the simulator program passes the host's steady clock, a test may
+// pass one that runs faster, so that the updater's deadlines and the
+// instrument's delays pass in the same order in a fraction of the time.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/clock.h"
 
 namespace vesk::sim {
 
@@ -132,7 +140,10 @@ struct Answer {
 
 class InstrumentModel {
  public:
-  explicit InstrumentModel(InstrumentOptions options = {});
+  explicit InstrumentModel(Clock& clock, InstrumentOptions options = {});
+
+  // The clock of the instrument's delays, for its front ends.
+  Clock& Time() const { return clock_; }
 
   InstrumentOptions Options() const;
   void SetOptions(const InstrumentOptions& options);
@@ -165,6 +176,7 @@ class InstrumentModel {
  private:
   Answer Respond(const ReceivedCommand& command);
 
+  Clock& clock_;
   mutable std::mutex mutex_;
   InstrumentOptions options_;
   std::chrono::steady_clock::time_point refuseUntil_{};

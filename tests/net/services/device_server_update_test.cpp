@@ -12,6 +12,7 @@
 #include "common/file_size_limits.h"
 #include "net/instrument_on_loopback.h"
 #include "net/services/device_server_update.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 
@@ -72,7 +73,7 @@ class DeviceServerUpdate : public testing::Test {
   test::TempFolder folder;
   test::RecordingPlatform platform;
   Bus bus{platform};
-  sim::InstrumentModel model;
+  sim::InstrumentModel model{test::RealTime()};
   sim::EthernetInstrument instrument{model};
   int32_t serverType = 0;
 };
@@ -103,7 +104,7 @@ TEST_F(DeviceServerUpdate, AnyMissingServerFileEndsSilentlyAfterTheQuery) {
     sim::InstrumentOptions options;
     options.ServerType = 1;
     options.InstalledPackage = "DeskView4_1.0";
-    sim::InstrumentModel model(options);
+    sim::InstrumentModel model(test::RealTime(), options);
     sim::EthernetInstrument instrument(model);
     ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
     Bus bus(platform);
@@ -157,7 +158,7 @@ TEST_F(DeviceServerUpdate, StageAnswerChoosesThePreparatoryStep) {
     test::RecordingPlatform platform(folder.Path());
     sim::InstrumentOptions options;
     options.StageStatus = c.stage;
-    sim::InstrumentModel model(options);
+    sim::InstrumentModel model(test::RealTime(), options);
     sim::EthernetInstrument instrument(model);
     ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
     Bus bus(platform);
@@ -419,7 +420,7 @@ struct ServerFileCase {
 // its own.
 struct ServerRun {
   explicit ServerRun(const std::string& folder, const sim::InstrumentOptions& options = {})
-      : platform(folder), model(options), instrument(model) {}
+      : platform(folder), model(test::RealTime(), options), instrument(model) {}
   ResultCode Run() {
     EXPECT_TRUE(instrument.Start("127.0.0.1", 0));
     test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
@@ -427,7 +428,7 @@ struct ServerRun {
     return UpdateDeviceServer(bus, 0, serverType);
   }
   test::RecordingPlatform platform;
-  sim::InstrumentModel model;
+  sim::InstrumentModel model{test::RealTime()};
   sim::EthernetInstrument instrument;
   Bus bus{platform};
   int32_t serverType = 0;

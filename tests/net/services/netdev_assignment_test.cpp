@@ -9,6 +9,7 @@
 
 #include "net/services/address_assignment.h"
 #include "netdev_peer_fixture.h"
+#include "support/fast_clock.h"
 #include "vesk/netdev.h"
 
 namespace vesk {
@@ -40,7 +41,7 @@ class NetdevAssignment : public test::PeerNetworkTest {
  protected:
   ResultCode Assign(const NetdevPeerOptions& options, const std::vector<std::string>& addresses,
                     const AssignmentTiming& timing = kShortWaits) {
-    return SetNetworkDeviceIp(Addresses(addresses), timing, options.idLow, options.idHigh,
+    return SetNetworkDeviceIp(Addresses(addresses), timing, test::RealTime(), options.idLow, options.idHigh,
                               kFirstWord, kSecondWord);
   }
 };
@@ -138,11 +139,11 @@ TEST_F(NetdevAssignment, AssignmentByCurrentAddressFindsTheListedInstrument) {
   ASSERT_NE(peer, nullptr);
   const uint8_t listed[4] = {192, 168, 7, 2};
   const uint8_t unlisted[4] = {192, 168, 7, 9};
-  EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits,
+  EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits, test::RealTime(),
                                         unlisted, kFirstWord, kSecondWord),
             VESK_NETDEV_ADDRESS_NOT_LISTED);
   EXPECT_TRUE(peer->ReceivedTypes().empty());
-  EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits,
+  EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits, test::RealTime(),
                                         listed, kFirstWord, kSecondWord),
             0);
   EXPECT_EQ(SettledTypes(*peer, 6), (std::vector<uint8_t>{1, 5, 3, 7, 7, 7}));
@@ -150,7 +151,7 @@ TEST_F(NetdevAssignment, AssignmentByCurrentAddressFindsTheListedInstrument) {
 
 TEST_F(NetdevAssignment, FailedListingIsPassedOnByAssignmentByAddress) {
   const uint8_t address[4] = {192, 168, 7, 2};
-  EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits,
+  EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits, test::RealTime(),
                                         address, kFirstWord, kSecondWord),
             VESK_NETDEV_TIMEOUT);
 }

@@ -20,6 +20,7 @@
 #include "net/services/local_addresses.h"
 #include "net/services/network_discovery.h"
 #include "netdev_peer_network.h"
+#include "support/fast_clock.h"
 #include "vesk/netdev.h"
 
 namespace vesk {
@@ -146,7 +147,7 @@ TEST_F(NetdevHostAddresses, EachAddressOfTheVethReportsWhatReachedIt) {
     Bytes localAddress{};
     Bytes subnetMask{};
     EXPECT_EQ(
-        GetNetworkDeviceList(ListLocalIpv4Addresses, kShortWindow,
+        GetNetworkDeviceList(ListLocalIpv4Addresses, kShortWindow, test::RealTime(),
                              {&count, records.data(), localAddress.data(), subnetMask.data()}),
         kResultOk);
     EXPECT_EQ(count, 1);

@@ -9,6 +9,7 @@
 #include "catalog/firmware_version.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/fast_clock.h"
 #include "support/controller_image.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
@@ -54,7 +55,7 @@ class ControllerUpdateTest : public testing::Test {
     }
     sim::InstrumentOptions options;
     options.Ident.ControllerVersion = installed.Version;
-    model_ = std::make_unique<sim::InstrumentModel>(options);
+    model_ = std::make_unique<sim::InstrumentModel>(test::RealTime(), options);
     sim::Fx3Options identity;
     identity.ProductId = installed.Product;
     instrument_ = std::make_unique<sim::UsbInstrument>(*model_, identity);
@@ -215,7 +216,7 @@ TEST(ControllerVersionFromTheImageName, IsTheSameWhateverFolderTheUpdaterWasUnpa
       RecordingPlatform platform(top.Path() + "/" + install);
       sim::InstrumentOptions options;
       options.Ident.ControllerVersion = PackVersion(0, 55, 61);
-      sim::InstrumentModel model(options);
+      sim::InstrumentModel model(test::RealTime(), options);
       sim::UsbInstrument instrument(model);
       test::FakeUsbHost host;
       ScopedUsbHost scope(host);
