@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <sstream>
 
 #include "bus/instructions.h"
 #include "bus/usb_packet_exchange.h"
@@ -57,6 +58,22 @@ double MicrosecondsPerExchange(Bus& bus, int rounds) {
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
   return std::chrono::duration<double, std::micro>(elapsed).count() / rounds;
+}
+
+// The real libusb host on a machine without USB devices (an empty emulated
+// usbfs, whatever this machine has attached).
+TEST_F(EmulatedUsb, HostWithoutUsbDevicesHasNoneAndSaysNothing) {
+  UmockdevTestbed noDevices;
+  LibusbHost host;
+  ScopedUsbHost scope(host);
+  std::ostringstream errors;
+  CCyDevice instrument(InstrumentDriverGuid, &errors);
+  CCyDevice cypress(CypressDriverGuid, &errors);
+  EXPECT_EQ(instrument.CountDevices(), 0);
+  EXPECT_EQ(cypress.CountDevices(), 0);
+  EXPECT_FALSE(instrument.Open(0));
+  EXPECT_FALSE(instrument.IsOpen());
+  EXPECT_EQ(errors.str(), "");
 }
 
 TEST_F(EmulatedUsb, InstrumentOpensAndAnswersInBothModesThroughLibusb) {
