@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/settings.h"
+#include "support/case_name.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"192.168..1", false, {}}, AddressCase{"192.168.1.1.5", false, {}},
                     AddressCase{"192.168.1.1.", false, {}}, AddressCase{"1.2.-1.4", false, {}},
                     AddressCase{"", false, {}},
-                    AddressCase{"99999999999.1.1.1", false, {}}));
+                    AddressCase{"99999999999.1.1.1", false, {}}),
+    [](const testing::TestParamInfo<AddressCase>& info) { return test::CaseName(info.param.Text); });
 
 struct SettingsCase {
   std::string Name;
