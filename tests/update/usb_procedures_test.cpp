@@ -97,17 +97,10 @@ std::vector<std::string> ExchangeWaits(const sim::Fx3Instrument& fx3) {
   return waits;
 }
 
-// One MCU flash download of `blocks` blocks as the operator sees it.
-std::string FlashTextOf(size_t blocks) {
-  std::string text = "Erase Flash, please wait...\nErase completed!\nUpdating...  0.00%";
-  for (size_t i = 1; i <= blocks; ++i) {
-    char percent[16];
-    std::snprintf(percent, sizeof(percent), "%6.2f%%",
-                  static_cast<double>(static_cast<float>(i) * 100.0f / static_cast<float>(blocks)));
-    text += std::string("\b\b\b\b\b\b\b") + percent;
-  }
-  return text + "\n";
-}
+// A three-block MCU flash download as the operator sees it.
+const std::string kThreeBlockFlashText =
+    "Erase Flash, please wait...\nErase completed!\n"
+    "Updating...  0.00%\b\b\b\b\b\b\b 33.33%\b\b\b\b\b\b\b 66.67%\b\b\b\b\b\b\b100.00%\n";
 
 // One USB instrument on the in-memory host that stands in for the process's
 // USB host.
@@ -255,8 +248,8 @@ TEST_P(UsbBlockReplyTest, UnacknowledgedBlocksCountOnlyWhenTheNewVersionIsReport
   EXPECT_EQ(Trace(Fx3()), std::string("0B 09 F7.0* 09* F7.1* F7.0 F7.1 0C 31 01x4 04 33 09") +
                               (c.FinalIdentityUnreadable ? "x5" : ""));
   const std::string out = platform_.OutText();
-  EXPECT_NE(out.find(FlashTextOf(3)), std::string::npos) << out;
-  const std::string tail = out.substr(out.find(FlashTextOf(3)) + FlashTextOf(3).size());
+  EXPECT_NE(out.find(kThreeBlockFlashText), std::string::npos) << out;
+  const std::string tail = out.substr(out.find(kThreeBlockFlashText) + kThreeBlockFlashText.size());
   EXPECT_EQ(tail, c.Line);
   EXPECT_EQ(host_.OpenHandles, 0);
 }
