@@ -56,6 +56,7 @@ std::chrono::nanoseconds RecordingPlatform::RealWaitUntil(TimePoint until) {
   {
     std::lock_guard lock(mutex_);
     longestWait_ = std::max(longestWait_, ahead);
+    deadlines_.insert(until);
   }
   return time_.RealWaitUntil(until - TotalPaused());
 }
@@ -63,6 +64,11 @@ std::chrono::nanoseconds RecordingPlatform::RealWaitUntil(TimePoint until) {
 std::chrono::nanoseconds RecordingPlatform::LongestWait() const {
   std::lock_guard lock(mutex_);
   return longestWait_;
+}
+
+size_t RecordingPlatform::DeadlinesAsked() const {
+  std::lock_guard lock(mutex_);
+  return deadlines_.size();
 }
 
 std::vector<std::chrono::milliseconds> RecordingPlatform::Pauses() const {

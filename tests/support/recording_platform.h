@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -79,6 +80,9 @@ class RecordingPlatform : public SystemPlatform {
   // the moment it was asked for: a bound on how long one wait can last,
   // whatever the machine's load.
   std::chrono::nanoseconds LongestWait() const;
+  // How many different deadlines waits on this clock were asked for: one
+  // per connect attempt or read that had to wait.
+  size_t DeadlinesAsked() const;
   void SetProcessorBrand(std::string brand) { brand_ = std::move(brand); }
 
   // Called at every wait after it was recorded, so that a test can act on
@@ -95,6 +99,7 @@ class RecordingPlatform : public SystemPlatform {
   mutable std::mutex mutex_;
   std::vector<std::chrono::milliseconds> pauses_;
   std::chrono::nanoseconds longestWait_{0};
+  std::set<TimePoint> deadlines_;
 };
 
 }  // namespace vesk::test

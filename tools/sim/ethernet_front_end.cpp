@@ -221,6 +221,21 @@ struct EthernetInstrument::Server {
     });
   }
 
+  // Writes the reply whole, or in the answer's pieces; false when the
+  // connection failed.
+  awaitable<bool> WriteReply(tcp::socket& socket, const std::vector<uint8_t>& reply,
+                             const std::optional<ReplyPieces>& pieces) {
+    const size_t step = pieces ? std::max<size_t>(pieces->Bytes, 1) : reply.size();
+    for (size_t at = 0; at < reply.size(); at += step) {
+      if (at > 0) co_await Sleep(socket, model.Time(), pieces->Every);
+      const size_t count = std::min(step, reply.size() - at);
+      auto [error, written] =
+          co_await asio::async_write(socket, asio::buffer(reply.data() + at, count), kNoThrow);
+      if (error) co_return false;
+    }
+    co_return true;
+  }
+
   // Sends a data frame at the answer's interval until the connection fails.
   awaitable<void> SendFramesWithoutEnd(tcp::socket& socket, std::chrono::milliseconds every) {
     std::vector<uint8_t> frame(kEthFlagSize + kEthFrameFixedSize);
@@ -256,8 +271,7 @@ struct EthernetInstrument::Server {
       if (answer.Delay.count() > 0) co_await Sleep(socket, model.Time(), answer.Delay);
       if (!answer.Silent) {
         std::vector<uint8_t> reply = ReplyBytes(command.Id, answer);
-        auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(reply), kNoThrow);
-        if (writeError) break;
+        if (!co_await WriteReply(socket, reply, answer.Pieces)) break;
       }
     }
     socket.shutdown(tcp::socket::shutdown_both, ignored);

@@ -138,6 +138,7 @@ Answer InstrumentModel::Handle(const ReceivedCommand& command, int commandsOnCon
     if (fault->ShortReply) answer.ShortReply = fault->ShortReply;
     answer.Delay = fault->Late;
     answer.FrameEvery = fault->EndlessFrames;
+    answer.Pieces = fault->Pieces;
   }
   return answer;
 }

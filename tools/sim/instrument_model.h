@@ -39,6 +39,13 @@ struct Identity {
   uint32_t ControllerVersion = 0x00373D;
 };
 
+// A reply that leaves in pieces of `Bytes`, `Every` apart (the first at
+// once): an instrument whose answer arrives in small pieces.
+struct ReplyPieces {
+  size_t Bytes = 100;
+  std::chrono::milliseconds Every{0};
+};
+
 // How the instrument misbehaves on one command.
 struct CommandFault {
   bool Silent = false;                 // no reply at all
@@ -50,6 +57,8 @@ struct CommandFault {
   // Instead of a reply, a data frame at this interval until the connection
   // ends: an instrument that never finishes answering (Ethernet only).
   std::optional<std::chrono::milliseconds> EndlessFrames;
+  // The reply goes out in pieces (Ethernet only).
+  std::optional<ReplyPieces> Pieces;
   // The fault strikes from this occurrence of the command on (1: the first
   // one), counted over the instrument's whole life, so that a stream can be
   // broken at its first, a middle or its last block.
@@ -134,6 +143,7 @@ struct Answer {
   std::chrono::milliseconds Delay{0};  // the reply goes out this late
   // Data frames at this interval instead of a reply, until the connection ends.
   std::optional<std::chrono::milliseconds> FrameEvery;
+  std::optional<ReplyPieces> Pieces;  // the reply goes out in these pieces
   bool Restart = false;              // the instrument restarts after answering
   std::chrono::milliseconds RefuseFor{0};  // new connections are refused this long
 };
