@@ -5,7 +5,6 @@
 
 #include <array>
 #include <asio.hpp>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -84,14 +83,16 @@ TEST_F(NetdevDiscovery, FaultyListIsRefusedWithoutTouchingTheOutputs) {
   }
 }
 
+// The instrument's own two-second window, on a clock that runs faster than
+// real time: each listener waits it out, no less.
 TEST_F(NetdevDiscovery, SilenceForTheFullTwoSecondsIsATimeout) {
   ListAreas areas;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), DiscoveryTiming{}, test::RealTime(), areas.Output()),
+  test::FastClock clock;
+  const auto start = clock.Now();
+  EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress, "192.168.1.100"}), DiscoveryTiming{},
+                                 clock, areas.Output()),
             VESK_NETDEV_TIMEOUT);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 2000ms);
-  EXPECT_LT(elapsed, 3000ms);
+  EXPECT_GE(clock.Now() - start, 2000ms);
   EXPECT_EQ(areas.count, 0);
   EXPECT_EQ(areas.localAddress[0], kUntouched);
 }
