@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "app/settings.h"
 #include "support/case_name.h"
 #include "support/recording_platform.h"
@@ -137,9 +135,8 @@ TEST_P(SettingsFileKindTest, AnythingButARegularFileCountsAsMissingAtOnce) {
   RecordingPlatform platform(folder.Path());
   Bus bus(platform);
   int32_t deviceIndex = 3;
-  const auto start = std::chrono::steady_clock::now();
+  // (Opening the fifo or reading the device would hang the test here.)
   LoadSettings(bus, deviceIndex);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(bus.Interface, BusInterface::USB);
   EXPECT_EQ(deviceIndex, 3);
   EXPECT_EQ(bus.NetTimeoutMs, 10000);

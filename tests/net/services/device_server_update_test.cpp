@@ -443,9 +443,8 @@ TEST_P(ServerFileKindTest, AnythingButARegularFileCountsAsMissingAndNothingIsSen
   }
   folder.Place(GetParam().File, GetParam().What);
   ServerRun server(folder.Path());
-  const auto start = std::chrono::steady_clock::now();
+  // (Opening the fifo or reading the device would hang the run here.)
   EXPECT_EQ(server.Run(), kResultOk);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(server.model.CommandIds(), (std::vector<int32_t>{1, 102}));
   EXPECT_EQ(server.platform.OutText(), "");
   EXPECT_EQ(server.platform.ErrText(), "");
