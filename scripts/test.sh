@@ -126,8 +126,11 @@ ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktr
   run_suite build-asan RelWithDebInfo -DVESK_SANITIZE=ON
 end_stage
 
+# umockdev and glib are not built with ThreadSanitizer; the suppressions
+# file says what of theirs is left out.
 begin_stage tsan "build and test under ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan RelWithDebInfo -DVESK_TSAN=ON
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/thread_sanitizer.supp" \
+  run_suite build-tsan RelWithDebInfo -DVESK_TSAN=ON
 end_stage
 
 # Every reader of bytes the program did not write, fuzzed for a few seconds.

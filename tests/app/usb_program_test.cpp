@@ -101,6 +101,12 @@ TEST_F(UsbProgramTest, CompleteUpdateWritesEveryImageAndTheControllerFirmware) {
   EXPECT_EQ(Record("fpga.bin"), image);
   EXPECT_EQ(Record("gnss.bin"), std::vector<uint8_t>(gnss.begin() + 10240, gnss.end()));
   EXPECT_EQ(Record("controller.bin"), ControllerImage());
+  // The run's history went into the state folder the test gave the program,
+  // nothing into its home folder.
+  EXPECT_NE(ReadWholeFile(folder_.Path() + "/state/vesk-updater/history.jsonl")
+                .find("\"link\":\"USB\""),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/home"));
 }
 
 TEST_F(UsbProgramTest, UnreadableIdentityLeadsToTheManualModelEntry) {
@@ -118,7 +124,7 @@ TEST_F(UsbProgramTest, UnreadableIdentityLeadsToTheManualModelEntry) {
                      "available"),
             std::string::npos);
   EXPECT_NE(out.find("Press Enter to end"), std::string::npos);
-  EXPECT_EQ(status, kResultNoControllerImage & 0xFF);
+  EXPECT_EQ(status, kResultNoControllerImage & 0xFF) << ReadWholeFile(folder_.Path() + "/err.txt");
 }
 
 }  // namespace
