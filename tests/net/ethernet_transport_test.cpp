@@ -59,6 +59,21 @@ class EthernetTransport : public testing::Test {
   std::unique_ptr<sim::EthernetInstrument> instrument_;
 };
 
+// One simulated instrument on 127.0.0.1 on `instrumentTime`, and a bus of
+// a recording platform aimed at it, with its deadlines passing fast or not.
+struct LoopbackInstrument {
+  LoopbackInstrument(Clock& instrumentTime, const sim::InstrumentOptions& options, bool fast)
+      : model(instrumentTime, options), instrument(model) {
+    EXPECT_TRUE(instrument.Start("127.0.0.1", 0));
+    if (fast) platform.RunFaster();
+    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
+  }
+  sim::InstrumentModel model;
+  sim::EthernetInstrument instrument;
+  test::RecordingPlatform platform;
+  Bus bus{platform};
+};
+
 // A TCP port on 127.0.0.1 that this test holds for its life. Bound without
 // listening, it refuses every connection; listening with a backlog of none
 // and one connection already waiting to be accepted, it answers no further
@@ -110,13 +125,8 @@ TEST(EthernetHandshake, HandshakeStatusDecidesTheOpenResult) {
                  Case{-21, kResultNoLink}, Case{5, kResultNoLink}}) {
     sim::InstrumentOptions options;
     options.Faults[1].Status = c.status;
-    sim::InstrumentModel model(test::RealTime(), options);
-    sim::EthernetInstrument instrument(model);
-    ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
-    test::RecordingPlatform platform;
-    Bus bus(platform);
-    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
-    EXPECT_EQ(OpenBus(bus, 0), c.open) << "handshake status " << c.status;
+    LoopbackInstrument link(test::RealTime(), options, false);
+    EXPECT_EQ(OpenBus(link.bus, 0), c.open) << "handshake status " << c.status;
   }
 }
 
@@ -157,13 +167,10 @@ TEST_F(EthernetTransport, MissingLateOrShortReplyTimesOutAndTheConnectionIsGiven
     sim::InstrumentOptions options;
     options.Faults[21] = c.fault;
     test::ManualClock instrumentTime;  // the late reply leaves when the test says
-    sim::InstrumentModel model(instrumentTime, options);
-    sim::EthernetInstrument instrument(model);
-    ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
-    test::RecordingPlatform platform;
-    platform.RunFaster();
-    Bus bus(platform);
-    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
+    LoopbackInstrument link(instrumentTime, options, true);
+    sim::InstrumentModel& model = link.model;
+    test::RecordingPlatform& platform = link.platform;
+    Bus& bus = link.bus;
     ASSERT_EQ(OpenBus(bus, 0), kResultOk);
 
     uint8_t status = 0;
@@ -260,13 +267,8 @@ TEST_F(EthernetTransport, ReplyInSmallPiecesIsReadWholeWithinItsDeadline) {
     options.Ident.Uid = 0x0102030405060708;
     options.Faults[5].Pieces = c.pieces;
     test::FastClock instrumentTime;
-    sim::InstrumentModel model(instrumentTime, options);
-    sim::EthernetInstrument instrument(model);
-    ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
-    test::RecordingPlatform platform;
-    platform.RunFaster();
-    Bus bus(platform);
-    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
+    LoopbackInstrument link(instrumentTime, options, true);
+    Bus& bus = link.bus;
     ASSERT_EQ(OpenBus(bus, 0), kResultOk);
     DeviceInfo info;
     EXPECT_EQ(ReadDeviceInfo(bus, info), c.result);
@@ -357,17 +359,12 @@ TEST(EthernetClose, CloseSendsCommandTwoReturnsItsStatusAndEndsTheConnection) {
   for (int32_t status : {0, 7}) {
     sim::InstrumentOptions options;
     options.Faults[2].Status = status;
-    sim::InstrumentModel model(test::RealTime(), options);
-    sim::EthernetInstrument instrument(model);
-    ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
-    test::RecordingPlatform platform;
-    Bus bus(platform);
-    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
-    ASSERT_EQ(OpenBus(bus, 0), kResultOk);
-    EXPECT_EQ(CloseBus(bus), status);
-    EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 2}));
-    EXPECT_FALSE(bus.Ethernet->IsOpen());
-    EXPECT_TRUE(test::Eventually([&] { return model.OpenConnections() == 0; }));
+    LoopbackInstrument link(test::RealTime(), options, false);
+    ASSERT_EQ(OpenBus(link.bus, 0), kResultOk);
+    EXPECT_EQ(CloseBus(link.bus), status);
+    EXPECT_EQ(link.model.CommandIds(), (std::vector<int32_t>{1, 2}));
+    EXPECT_FALSE(link.bus.Ethernet->IsOpen());
+    EXPECT_TRUE(test::Eventually([&] { return link.model.OpenConnections() == 0; }));
   }
 }
 
