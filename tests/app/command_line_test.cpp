@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ArgumentCase>& info) {
       std::string name = info.param.Args.empty() ? "NoArguments" : "";
       for (const char* arg : info.param.Args) {
-        name += (name.empty() ? "" : "_") + test::CaseName(arg);
+        if (!name.empty()) name += "_";
+        name += test::CaseName(arg);
       }
       return name;
     });
