@@ -88,6 +88,10 @@ void RunHistory::Attempted(const std::string& component, const std::string& imag
 
 void RunHistory::ControllerStep(ResultCode result) { controller_ = result; }
 
+void RunHistory::VersionsAfter(uint32_t mcuVersion, uint32_t fpgaVersion) {
+  versionsAfter_ = std::pair{mcuVersion, fpgaVersion};
+}
+
 std::string RunHistory::JsonLine(ResultCode finalResult) const {
   using nlohmann::json;
   json line;
@@ -114,6 +118,11 @@ std::string RunHistory::JsonLine(ResultCode finalResult) const {
                           {"result", attempt.Result}});
   }
   line["components"] = components;
+  if (versionsAfter_) {
+    line["mcu_version_after"] = FormatVersion(FirmwareVersion::FromPacked(versionsAfter_->first));
+    line["fpga_version_after"] =
+        FormatVersion(FirmwareVersion::FromPacked(versionsAfter_->second));
+  }
   line["controller_result"] = controller_ ? json(*controller_) : json(nullptr);
   line["result"] = finalResult;
   // Replace invalid UTF-8 (names come from the file system) instead of failing.
@@ -213,7 +222,7 @@ bool AppendHistoryLine(const std::string& path, const std::string& line, std::st
   return true;
 }
 
-std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+std::string Sha256Hex(std::span<const uint8_t> bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
