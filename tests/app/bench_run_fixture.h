@@ -1,0 +1,148 @@
+#pragma once
+
+// The whole program in-process, as the bench and the production line run
+// it, against the simulated instrument: over Ethernet at the instruments'
+// fixed address (the test runs inside its own private network namespace),
+// or over USB on an in-memory host. The console is recorded and no wait
+// sleeps; what the instrument received is compared with the images.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/program_entry.h"
+#include "catalog/firmware_version.h"
+#include "sim/ethernet_front_end.h"
+#include "sim/instrument_model.h"
+#include "sim/usb_front_end.h"
+#include "support/controller_image.h"
+#include "support/recording_platform.h"
+#include "support/temp_folder.h"
+#include "usb/fake_usb_host.h"
+
+namespace vesk::test {
+
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return bytes;
+}
+
+// The images of a T70_R4 update and their digests, as sha256sum prints them.
+inline const char kMcuName[] = "T70_R4_0.55.61.bin";
+inline const std::vector<uint8_t> kMcu = Pattern(16384 + 1000, 1);
+inline const char kMcuSha[] = "0da248e88f707b14380b240d38ca3956ccec5c2ffbf64a73ca3d3156411eb5bb";
+inline const char kFpgaName[] = "T70_R4_0.55.30.rpd";
+inline const std::vector<uint8_t> kFpga = Pattern(1000, 2);
+inline const char kFpgaSha[] = "b453ad90f3d30faf2b4bf5f0a5216196f1af4b52a448bf007ad1ed9ea6cccad6";
+inline const char kGnssName[] = "GNSS_2.1.bin";
+inline const std::vector<uint8_t> kGnss = Pattern(10240 + 400, 5);
+inline const char kGnssSha[] = "8d223fd22dda424d6fde4c805d52c41029fab00735d91167c116463f73254a63";
+inline const char kControllerName[] = "FX3_vesk_0.55.62.img";
+inline const std::vector<uint8_t> kController = ControllerImage(3000, 0);
+inline const char kControllerSha[] =
+    "1a7c6119cfb4845f58b6fbcc07c7bdbdcf8330065cfc073298bec5fe1ec0312c";
+
+// Commands after which the instrument is no longer what it was (or restarts).
+inline const std::set<int32_t> kChangingCommands = {4,  20, 22, 23, 24, 25,
+                                                    26, 27, 28, 30, 101, 103};
+
+class BenchRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    options_.Ident.ModelCode = 54;  // T70_R4
+    options_.Ident.Uid = 0xABCDEF0123ull;
+    options_.Ident.McuVersion = PackVersion(0, 55, 56);
+    options_.Ident.FpgaVersion = PackVersion(0, 55, 22);
+    options_.ServerType = 1;  // a VQ unit in a permitted combination
+    folder_.MakeFolder("data/Firmware");
+  }
+
+  void WriteImages(bool gnss = true) {
+    folder_.Write(std::string("data/Firmware/") + kMcuName, kMcu);
+    folder_.Write(std::string("data/Firmware/") + kFpgaName, kFpga);
+    if (gnss) folder_.Write(std::string("data/Firmware/") + kGnssName, kGnss);
+  }
+  void WriteControllerImage() {
+    folder_.Write(std::string("data/Firmware/") + kControllerName, kController);
+  }
+
+  // Runs the whole program over `link` ("ETH" or "USB") with `args` and the
+  // operator's `input` (empty: standard input is closed).
+  int Run(const std::string& link, std::vector<const char*> args, const std::string& input = "") {
+    folder_.Write("Settings.ini", "Interface=" + link +
+                                      "\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
+    model_.SetOptions(options_);
+    sim::EthernetInstrument ethernet(model_);
+    if (link == "ETH") {
+      std::string why;
+      EXPECT_TRUE(ethernet.Start("192.168.1.100", 5000, &why)) << why;
+    }
+    sim::UsbInstrument usb(model_);
+    std::vector<std::unique_ptr<sim::UsbInstrument>> more;
+    FakeUsbHost host;
+    ScopedUsbHost scope(host);
+    UsbDeviceEntry entry{1, 4, 0x04B4, 0x00F0};
+    entry.PortNumbers = {2};
+    entry.PortCount = 1;
+    if (attachUsb_) host.Add(entry, usb.Controller());
+    for (auto& [added, model] : moreUsb_) {
+      sim::Fx3Options identity;
+      identity.ProductId = added.ProductId;
+      more.push_back(std::make_unique<sim::UsbInstrument>(*model, identity));
+      host.Add(added, more.back()->Controller());
+    }
+
+    platform_ = std::make_unique<RecordingPlatform>(folder_.Path(), input);
+    Program program(*platform_);
+    program.HistoryFile = folder_.Path() + "/state/history.jsonl";
+    args.insert(args.begin(), "vesk-updater");
+    const int status = RunProgram(program, static_cast<int>(args.size()), args.data());
+    if (link == "ETH") ethernet.Stop();
+    controllerWritten_ = usb.Controller().Image();
+    opened_ = host.Opened;
+    EXPECT_EQ(host.OpenHandles, 0);
+    return status;
+  }
+
+  std::string Out() const { return platform_->OutText(); }
+  // The end of the console, enough to tell what went wrong without the
+  // progress lines of a whole image.
+  std::string OutTail() const {
+    const std::string out = Out();
+    return out.size() <= 1500 ? out : "..." + out.substr(out.size() - 1500);
+  }
+  std::string Err() const { return platform_->ErrText(); }
+
+  // The commands the instrument received that change it, in order.
+  std::vector<int32_t> ChangingCommands() const {
+    std::vector<int32_t> changing;
+    for (int32_t id : model_.CommandIds()) {
+      if (kChangingCommands.count(id) != 0) changing.push_back(id);
+    }
+    return changing;
+  }
+
+  // The MCU application the instrument must hold after a write of kMcu: its
+  // part after the 16 KiB boot loader, in whole 128-byte blocks over USB.
+  static std::vector<uint8_t> McuApplication(bool overUsb) {
+    std::vector<uint8_t> application(kMcu.begin() + 16384, kMcu.end());
+    if (overUsb) application.resize((application.size() + 127) / 128 * 128, 0);
+    return application;
+  }
+
+  sim::InstrumentOptions options_;
+  sim::InstrumentModel model_;
+  TempFolder folder_;
+  std::unique_ptr<RecordingPlatform> platform_;
+  bool attachUsb_ = true;  // the instrument is on the USB host (whatever the link)
+  // Further USB devices beside the first instrument, with their instrument.
+  std::vector<std::pair<UsbDeviceEntry, sim::InstrumentModel*>> moreUsb_;
+  std::vector<uint8_t> controllerWritten_;
+  std::vector<UsbDeviceEntry> opened_;
+};
+
+}  // namespace vesk::test
