@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/program_entry.h"
+#include "support/recording_platform.h"
 
 namespace vesk {
 namespace {
@@ -124,6 +126,31 @@ TEST(RunOptions, StrictStatusAndReadBackFollowTheOptions) {
   plan.Plan = true;
   EXPECT_FALSE(plan.StrictStatus());
   EXPECT_TRUE(plan.Unattended());
+}
+
+TEST(RunOptions, HelpShowsEveryOptionWithAProductionLineExample) {
+  test::RecordingPlatform platform;
+  Program program(platform);
+  const char* args[] = {"vesk-updater", "--help"};
+  EXPECT_EQ(RunProgram(program, 2, args), 0);
+  const std::string help = platform.OutText();
+  for (const char* example :
+       {"    vesk-updater --list\n", "    vesk-updater --index 1 --yes --verify --report",
+        "    vesk-updater --plan --report plan.json\n",
+        "    vesk-updater --yes --verify --report result.json < /dev/null\n",
+        "    vesk-updater --yes --model T70_R4\n", "    vesk-updater --yes --verify\n",
+        "    vesk-updater --yes --verify --report result.json\n"}) {
+    EXPECT_NE(help.find(example), std::string::npos) << example << "\n" << help;
+  }
+}
+
+TEST(RunOptions, CommandLineThatCannotBeReadEndsWithStatusTwoBeforeTheBanner) {
+  test::RecordingPlatform platform;
+  Program program(platform);
+  const char* args[] = {"vesk-updater", "-f", "--index"};
+  EXPECT_EQ(RunProgram(program, 3, args), kUsageStatus);
+  EXPECT_EQ(platform.OutText(), "");
+  EXPECT_EQ(platform.ErrText(), "vesk-updater: --index needs a value\n");
 }
 
 }  // namespace
