@@ -1,7 +1,5 @@
 #include "app/program.h"
 
-#include "update/controller/controller_update.h"
-
 namespace vesk {
 
 ComponentDispatcher ProgramDispatcher(Program& program, const ExpectedInstrument& instrument) {
@@ -36,7 +34,7 @@ ServerUpdateOptions ServerUpdateFor(Program& program) {
   return options;
 }
 
-ResultCode RunControllerStep(Program& program) {
+ControllerUpdateSettings ControllerSettingsFor(Program& program) {
   const ProgramState& state = program.State;
   ControllerUpdateSettings settings;
   settings.DeviceIndex = state.DeviceIndex;
@@ -44,6 +42,11 @@ ResultCode RunControllerStep(Program& program) {
   settings.ForceUpdate = state.ForceUpdate;
   settings.NoLimit = state.NoLimit;
   settings.Decision = &program.Report.Controller;
+  return settings;
+}
+
+ResultCode RunControllerStep(Program& program) {
+  ControllerUpdateSettings settings = ControllerSettingsFor(program);
   settings.Notice = [&program](const std::string& path, const std::vector<uint8_t>& bytes) {
     program.Report.ImageRead(path, bytes);
   };

@@ -12,6 +12,7 @@
 #include "common/platform.h"
 #include "net/services/device_server_update.h"
 #include "update/component_sequence.h"
+#include "update/controller/controller_update.h"
 
 namespace vesk {
 
@@ -46,8 +47,13 @@ ComponentDispatcher ProgramDispatcher(Program& program, const ExpectedInstrument
 // report.
 ServerUpdateOptions ServerUpdateFor(Program& program);
 
-// The USB controller step with the program-wide settings, its decision,
-// image and result recorded in the history and the report.
+// The USB controller step's settings from the program-wide state, its
+// decision going into the report.
+ControllerUpdateSettings ControllerSettingsFor(Program& program);
+
+// The USB controller step with those settings, its image and result
+// recorded in the history and the report, its image checked against
+// data/SHA256SUMS when that is there.
 ResultCode RunControllerStep(Program& program);
 
 }  // namespace vesk

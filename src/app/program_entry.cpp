@@ -199,8 +199,10 @@ int RunUpdater(Program& program, const std::vector<const char*>& arguments,
   }
 
   RecordRun(program, result);
-  ResultCode status = options.StrictStatus() ? FirstFailure(program, program.Report.RunResult)
-                                             : result;
+  // A plan ends with 0 once made; the controller step it decided is no result.
+  ResultCode status = options.StrictStatus() && !options.Plan
+                          ? FirstFailure(program, program.Report.RunResult)
+                          : result;
   if (options.ReportPath) status = WriteReport(program, reportOut, status);
   if (!options.Unattended()) WaitForEnter(program.Host, "Press Enter to end");
   return status;

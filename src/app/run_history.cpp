@@ -21,6 +21,16 @@ namespace vesk {
 
 namespace {
 
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+  std::ostringstream out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(bytes[i]);
+  }
+  return out.str();
+}
+
+}  // namespace
+
 const char* LinkName(BusInterface link) {
   switch (link) {
     case BusInterface::USB:
@@ -43,20 +53,10 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string Hex(const unsigned char* bytes, unsigned int length) {
-  std::ostringstream out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(bytes[i]);
-  }
-  return out.str();
-}
-
 std::string FileName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 void RunHistory::Reached(BusInterface link) {
   if (link != BusInterface::VIRTUAL) link_ = link;

@@ -67,6 +67,13 @@ std::optional<std::string> DefaultHistoryPath();
 // ended. False with the reason otherwise.
 bool AppendHistoryLine(const std::string& path, const std::string& line, std::string& why);
 
+// The words the history and the run report share: a link kind ("USB",
+// "ETH", "VIRTUAL", "other"), a time in UTC ("2025-01-31T10:00:00Z"), and a
+// file's name without its folders.
+const char* LinkName(BusInterface link);
+std::string UtcTimestamp(std::chrono::system_clock::time_point when);
+std::string FileName(const std::string& path);
+
 // The SHA-256 of `bytes` in lower-case hexadecimal; empty when it cannot be
 // computed.
 std::string Sha256Hex(std::span<const uint8_t> bytes);

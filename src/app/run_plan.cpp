@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/result_messages.h"
+#include "app/run_history.h"
 #include "catalog/firmware_version.h"
 #include "common/file_size_limits.h"
 #include "common/regular_file.h"
@@ -26,11 +27,6 @@ uint64_t PlanReadLimit(UpdateComponent component) {
     default:
       return kGnssImageLimit;
   }
-}
-
-std::string FileName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The version as the image's name writes it: the dotted triple of an MCU or
@@ -135,14 +131,8 @@ void PrintImageLine(Program& program, UpdateComponent component) {
 // The controller step up to its decision (its own lines included), and the
 // chosen image read and checked as the writer would.
 ResultCode DecideController(Program& program) {
-  const ProgramState& state = program.State;
-  ControllerUpdateSettings settings;
-  settings.DeviceIndex = state.DeviceIndex;
-  settings.TargetDriverType = state.TargetDriverType;
-  settings.ForceUpdate = state.ForceUpdate;
-  settings.NoLimit = state.NoLimit;
+  ControllerUpdateSettings settings = ControllerSettingsFor(program);
   settings.DecideOnly = true;
-  settings.Decision = &program.Report.Controller;
   const ResultCode result = UpdateControllerFirmware(program.ProgramBus, settings);
   program.Report.ControllerRan = true;
   program.Report.ControllerResult = result;
@@ -195,10 +185,12 @@ void PrintServerLine(Program& program) {
   out << "send";
   const char* separator = " ";
   for (const std::string& file : program.Report.ServerFiles) {
+    out << separator << file;
     std::optional<ImageIntegrity::Finding> finding =
         program.Integrity.FindingFor(PathBesideExecutable(program.Host, file));
-    out << separator << file << " ("
-        << ManifestWords(finding ? finding->Verdict : ImageManifest::Verdict::NotChecked) << ")";
+    if (program.Integrity.Active() && finding) {
+      out << " (" << ManifestWords(finding->Verdict) << ")";
+    }
     separator = ", ";
   }
   out << std::endl;
@@ -241,7 +233,10 @@ std::optional<ResultCode> ReviewPlan(Program& program, const UpdatePlan& plan,
     PrintPlan(program);
     return kResultOk;
   }
-  if (program.Integrity.Refused()) return kResultManifestRefused;
+  if (program.Integrity.Refused()) {
+    program.Host.Out() << std::endl;
+    return kResultManifestRefused;
+  }
   return std::nullopt;
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -23,40 +22,13 @@ using nlohmann::json;
 
 constexpr int kSchemaVersion = 1;
 
-std::string UtcTime(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 json LinkKind(std::optional<BusInterface> link) {
-  if (!link) return nullptr;
-  switch (*link) {
-    case BusInterface::USB:
-      return "USB";
-    case BusInterface::ETH:
-      return "ETH";
-    case BusInterface::VIRTUAL:
-      return "VIRTUAL";
-    case BusInterface::QSFP:
-      return "QSFP";
-    case BusInterface::HLVDS:
-      return "HLVDS";
-  }
-  return "other";
+  return link ? json(LinkName(*link)) : json(nullptr);
 }
 
 std::string Version(uint32_t packed) { return FormatVersion(FirmwareVersion::FromPacked(packed)); }
 
-std::string FileName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A file's name, as the program's folder writes it ("data/KT/ZIVidize.zip").
+// What data/SHA256SUMS said of the file at `path`.
 json Manifest(const Program& program, const std::string& path) {
   std::optional<ImageIntegrity::Finding> finding = program.Integrity.FindingFor(path);
   return VerdictName(finding ? finding->Verdict : ImageManifest::Verdict::NotChecked);
@@ -270,8 +242,8 @@ std::string RunReportJson(const Program& program, ResultCode finalResult, int ex
   document["schema_version"] = kSchemaVersion;
   document["program"] = "vesk-updater";
   document["program_version"] = ProgramVersion();
-  document["started"] = UtcTime(report.Started);
-  document["ended"] = UtcTime(std::chrono::system_clock::now());
+  document["started"] = UtcTimestamp(report.Started);
+  document["ended"] = UtcTimestamp(std::chrono::system_clock::now());
   document["options"] = {
       {"plan", options.Plan},
       {"yes", options.Yes},

@@ -29,9 +29,19 @@ const char kInstalled[] =
     "\n"
     "New MCU firmware version: 0.55.61\n";
 
+// The plan's lines for the images, the same over either link.
+const std::string kImageLines =
+    "MCU: write data/Firmware/T70_R4_0.55.61.bin, version 0.55.61, 17384 bytes, SHA-256 "
+    "0da248e88f707b14380b240d38ca3956ccec5c2ffbf64a73ca3d3156411eb5bb, not checked (no "
+    "data/SHA256SUMS)\n"
+    "FPGA: keep the installed version 0.55.22 (data/Firmware/T70_R4_0.55.22.rpd)\n"
+    "GNSS: offer data/Firmware/GNSS_2.1.bin, version 2.1, 10640 bytes, SHA-256 "
+    "8d223fd22dda424d6fde4c805d52c41029fab00735d91167c116463f73254a63, not checked (no "
+    "data/SHA256SUMS); the receiver decides\n";
+
 struct PlanCase {
   const char* Link;
-  const char* Tail;  // after the installed versions and the planning line
+  std::string Tail;  // after the installed versions and the planning line
 };
 
 void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.Link; }
@@ -68,35 +78,18 @@ TEST_P(PlanTest, NamesEveryImageWithItsDigestAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Links, PlanTest,
     testing::Values(
-        PlanCase{"ETH",
-                 "\nUpdate plan (nothing is written):\n"
-                 "Limits: permitted\n"
-                 "MCU: write data/Firmware/T70_R4_0.55.61.bin, version 0.55.61, 17384 bytes, "
-                 "SHA-256 0da248e88f707b14380b240d38ca3956ccec5c2ffbf64a73ca3d3156411eb5bb, "
-                 "not checked (no data/SHA256SUMS)\n"
-                 "FPGA: keep the installed version 0.55.22 (data/Firmware/T70_R4_0.55.22.rpd)\n"
-                 "GNSS: offer data/Firmware/GNSS_2.1.bin, version 2.1, 10640 bytes, SHA-256 "
-                 "8d223fd22dda424d6fde4c805d52c41029fab00735d91167c116463f73254a63, not checked "
-                 "(no data/SHA256SUMS); the receiver decides\n"
-                 "Server: send data/KT/TempVersion/ETH_server_Temp, "
-                 "data/KT/TempVersion/install_rirazid_lib.sh, data/KT/ZIVidize.zip\n"
-                 "FX3 driver: no controller step over Ethernet\n"},
-        PlanCase{"USB",
-                 "FX3 driver version: 0.55.61\n"
-                 "FX3 driver type: vesk\n"
-                 "\nUpdate plan (nothing is written):\n"
-                 "Limits: not applied\n"
-                 "MCU: write data/Firmware/T70_R4_0.55.61.bin, version 0.55.61, 17384 bytes, "
-                 "SHA-256 0da248e88f707b14380b240d38ca3956ccec5c2ffbf64a73ca3d3156411eb5bb, "
-                 "not checked (no data/SHA256SUMS)\n"
-                 "FPGA: keep the installed version 0.55.22 (data/Firmware/T70_R4_0.55.22.rpd)\n"
-                 "GNSS: offer data/Firmware/GNSS_2.1.bin, version 2.1, 10640 bytes, SHA-256 "
-                 "8d223fd22dda424d6fde4c805d52c41029fab00735d91167c116463f73254a63, not checked "
-                 "(no data/SHA256SUMS); the receiver decides\n"
-                 "FX3 driver: write data/Firmware/FX3_vesk_0.55.62.img, version 0.55.62 (vesk) "
-                 "over 0.55.61 (vesk), 12024 bytes, SHA-256 "
-                 "1a7c6119cfb4845f58b6fbcc07c7bdbdcf8330065cfc073298bec5fe1ec0312c, not checked "
-                 "(no data/SHA256SUMS)\n"}),
+        PlanCase{"ETH", "\nUpdate plan (nothing is written):\nLimits: permitted\n" +
+                            kImageLines +
+                            "Server: send data/KT/TempVersion/ETH_server_Temp, "
+                            "data/KT/TempVersion/install_rirazid_lib.sh, data/KT/ZIVidize.zip\n"
+                            "FX3 driver: no controller step over Ethernet\n"},
+        PlanCase{"USB", "FX3 driver version: 0.55.61\nFX3 driver type: vesk\n"
+                        "\nUpdate plan (nothing is written):\nLimits: not applied\n" +
+                            kImageLines +
+                            "FX3 driver: write data/Firmware/FX3_vesk_0.55.62.img, version "
+                            "0.55.62 (vesk) over 0.55.61 (vesk), 12024 bytes, SHA-256 "
+                            "1a7c6119cfb4845f58b6fbcc07c7bdbdcf8330065cfc073298bec5fe1ec0312c, "
+                            "not checked (no data/SHA256SUMS)\n"}),
     [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.Link); });
 
 // data/SHA256SUMS as sha256sum writes it for the images of the run.
@@ -178,6 +171,27 @@ TEST_F(BenchRun, ManifestWithEveryDigestRightChangesNothing) {
             commands);
   ASSERT_EQ(model_.FlashDownloads().size(), 2u);
   EXPECT_EQ(model_.FlashDownloads()[1].Written(), written);
+}
+
+TEST_F(BenchRun, PlanEndsWithZeroWhateverItHolds) {
+  WriteImages();
+  // An MCU image the list does not match, and no controller image.
+  folder_.Write("data/SHA256SUMS", Line(kWrongSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
+                                       Line(kGnssSha, kGnssName));
+  const std::string path = folder_.Path() + "/plan.json";
+  EXPECT_EQ(Run("USB", {"--plan", "--report", path.c_str()}), 0) << OutTail();
+  EXPECT_NE(Out().find("MCU: write data/Firmware/T70_R4_0.55.61.bin, version 0.55.61, 17384 "
+                       "bytes, SHA-256 " +
+                       std::string(kMcuSha) + ", differs from data/SHA256SUMS\n"),
+            std::string::npos)
+      << OutTail();
+  EXPECT_NE(Out().find("FX3 driver: no vesk image\n"), std::string::npos) << OutTail();
+  const std::string report = test::ReadWholeFile(path);
+  for (const char* text : {"\"action\": \"none\"", "\"manifest\": \"differs\"",
+                           "\"exit_status\": 0"}) {
+    EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+  }
+  EXPECT_EQ(ChangingCommands(), std::vector<int32_t>{});
 }
 
 TEST_F(BenchRun, MalformedManifestLineIsNamedAndNothingIsReached) {

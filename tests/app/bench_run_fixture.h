@@ -14,37 +14,16 @@
 #include <vector>
 
 #include "app/program_entry.h"
+#include "bench_images.h"
 #include "catalog/firmware_version.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
-#include "support/controller_image.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "usb/fake_usb_host.h"
 
 namespace vesk::test {
-
-inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
-
-// The images of a T70_R4 update and their digests, as sha256sum prints them.
-inline const char kMcuName[] = "T70_R4_0.55.61.bin";
-inline const std::vector<uint8_t> kMcu = Pattern(16384 + 1000, 1);
-inline const char kMcuSha[] = "0da248e88f707b14380b240d38ca3956ccec5c2ffbf64a73ca3d3156411eb5bb";
-inline const char kFpgaName[] = "T70_R4_0.55.30.rpd";
-inline const std::vector<uint8_t> kFpga = Pattern(1000, 2);
-inline const char kFpgaSha[] = "b453ad90f3d30faf2b4bf5f0a5216196f1af4b52a448bf007ad1ed9ea6cccad6";
-inline const char kGnssName[] = "GNSS_2.1.bin";
-inline const std::vector<uint8_t> kGnss = Pattern(10240 + 400, 5);
-inline const char kGnssSha[] = "8d223fd22dda424d6fde4c805d52c41029fab00735d91167c116463f73254a63";
-inline const char kControllerName[] = "FX3_vesk_0.55.62.img";
-inline const std::vector<uint8_t> kController = ControllerImage(3000, 0);
-inline const char kControllerSha[] =
-    "1a7c6119cfb4845f58b6fbcc07c7bdbdcf8330065cfc073298bec5fe1ec0312c";
 
 // Commands after which the instrument is no longer what it was (or restarts).
 inline const std::set<int32_t> kChangingCommands = {4,  20, 22, 23, 24, 25,

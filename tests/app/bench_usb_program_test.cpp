@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "bench_images.h"
 #include "json_schema_check.h"
 #include "netdev_peer_network.h"
 #include "support/temp_folder.h"
@@ -23,14 +24,9 @@ using nlohmann::json;
 using test::ReadWholeFile;
 using test::TempFolder;
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::kMcu;
+using test::kMcuSha;
 
-const std::vector<uint8_t> kMcu = Pattern(16384 + 1000, 1);
-const char kMcuSha[] = "0da248e88f707b14380b240d38ca3956ccec5c2ffbf64a73ca3d3156411eb5bb";
 const char kInstrument[] = "--model 54 --uid 0xabcdef0123 --mcu 0.55.56 --fpga 0.55.22 ";
 
 class BenchUsbProgramTest : public testing::Test {
@@ -89,7 +85,7 @@ TEST_F(BenchUsbProgramTest, ListFindsOneInstrumentOfEachKind) {
 }
 
 TEST_F(BenchUsbProgramTest, PlanWritesNothing) {
-  folder_.Write("data/Firmware/FX3_vesk_0.55.62.img", Pattern(3000, 4));
+  folder_.Write("data/Firmware/FX3_vesk_0.55.62.img", test::kController);
   EXPECT_EQ(Run(kInstrument, "--plan"), 0) << Out() << Err();
   EXPECT_NE(Out().find("MCU: write data/Firmware/T70_R4_0.55.61.bin, version 0.55.61, 17384 "
                        "bytes, SHA-256 " +
