@@ -231,6 +231,32 @@ TEST_F(BenchRun, ServerFileTheManifestDoesNotListSendsNoPackage) {
   EXPECT_EQ(Out().find("Device Model"), std::string::npos) << "the run ends before the identity";
 }
 
+TEST_F(BenchRun, DesktopPackageTheManifestDoesNotListIsNotSent) {
+  WriteImages();
+  options_.InstalledPackage = "DeskView4_1.2.0";
+  const std::vector<uint8_t> file = test::Pattern(300, 9);
+  const std::string fileSha = "c51a8da20440fb562e2acf718ddead2955a5bac0cdaab0497832cef471e76167";
+  std::string list = Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
+                     Line(kGnssSha, kGnssName);
+  for (const char* name : {"KT/ZIVidize.zip", "KT/TempVersion/ETH_server_Temp",
+                           "KT/TempVersion/install_rirazid_lib.sh",
+                           "KT/TempVersion/IAP_BOOT_RBK.bin"}) {
+    folder_.Write(std::string("data/") + name, file);
+    list += fileSha + "  " + name + "\n";
+  }
+  folder_.Write("data/VQ/DeskView4_1.3.0.zip", file);  // newer, and not listed
+  folder_.Write("data/SHA256SUMS", list);
+  EXPECT_EQ(Run("ETH", {"--yes"}), kResultManifestRefused);
+  // The server package went out before the desktop package was read; then
+  // nothing more.
+  EXPECT_EQ(model_.ServerPackages().size(), 1u);
+  EXPECT_TRUE(model_.DesktopPackages().empty());
+  EXPECT_TRUE(model_.FlashDownloads().empty());
+  EXPECT_EQ(Err(), "File " + folder_.Path() + "/data/VQ/DeskView4_1.3.0.zip has SHA-256 " +
+                       fileSha + ", and " + folder_.Path() +
+                       "/data/SHA256SUMS does not list it; not sent\n");
+}
+
 TEST_F(BenchRun, ControllerImageIsCheckedWhenReadBeforeAnyByteIsSent) {
   WriteImages();
   WriteControllerImage();
