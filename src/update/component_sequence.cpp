@@ -57,7 +57,8 @@ ResultCode RunComponentUpdate(const ComponentDispatcher& dispatcher, UpdateCompo
       out << name << " firmware update completed" << std::endl;
       return kResultOk;
     }
-    if (component == UpdateComponent::FPGA) {
+    // A file data/SHA256SUMS refused: nothing of it reached the instrument.
+    if (component == UpdateComponent::FPGA && result != kResultManifestRefused) {
       // The FPGA is left without a valid image: only the operator can recover it.
       out << "\n\n" << name << " firmware update failed: " << result << "\n"
           << "Please reconnect the data cable of the device and restart Updater." << std::endl;

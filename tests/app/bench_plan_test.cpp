@@ -194,6 +194,36 @@ TEST_F(BenchRun, PlanEndsWithZeroWhateverItHolds) {
   EXPECT_EQ(ChangingCommands(), std::vector<int32_t>{});
 }
 
+TEST_F(BenchRun, ImageChangedAfterTheCheckIsRefusedOnTheBytesTheProcedureRead) {
+  WriteImages();
+  folder_.Write("data/SHA256SUMS", Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
+                                       Line(kGnssSha, kGnssName));
+  // After the prompt, before the MCU procedure reads its file, the file changes.
+  std::vector<uint8_t> changed = test::kMcu;
+  changed.back() ^= 0xFF;
+  bool done = false;
+  onPause_ = [&](std::chrono::milliseconds) {
+    if (done) return;
+    done = true;
+    folder_.Write(std::string("data/Firmware/") + kMcuName, changed);
+  };
+  EXPECT_EQ(Run("ETH", {"--yes"}), kResultManifestRefused) << OutTail();
+  EXPECT_TRUE(done);
+  // Refused once, not retried, and nothing else was written after it.
+  const std::string out = Out();
+  EXPECT_NE(out.find("Ready to update MCU firmware, please wait...\n"
+                     "MCU firmware update failed: -10033\n\n"
+                     "FPGA firmware update failed: -10033\n\n"
+                     "A file failed the check against data/SHA256SUMS; nothing more was "
+                     "written.\n\n"),
+            std::string::npos)
+      << OutTail();
+  EXPECT_EQ(out.find("Ready to update GNSS"), std::string::npos);
+  EXPECT_EQ(out.find("Ready to update FPGA firmware, please wait"), std::string::npos);
+  EXPECT_NE(Err().find(kMcuName + std::string(" has SHA-256 ")), std::string::npos) << Err();
+  EXPECT_EQ(ChangingCommands(), std::vector<int32_t>{});
+}
+
 TEST_F(BenchRun, MalformedManifestLineIsNamedAndNothingIsReached) {
   WriteImages();
   folder_.Write("data/SHA256SUMS", Line(kMcuSha, kMcuName) + kFpgaSha + " Firmware/x.rpd\n");

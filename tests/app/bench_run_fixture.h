@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -76,6 +77,7 @@ class BenchRun : public testing::Test {
     }
 
     platform_ = std::make_unique<RecordingPlatform>(folder_.Path(), input);
+    platform_->OnPause = onPause_;
     Program program(*platform_);
     program.HistoryFile = folder_.Path() + "/state/history.jsonl";
     args.insert(args.begin(), "vesk-updater");
@@ -117,6 +119,7 @@ class BenchRun : public testing::Test {
   sim::InstrumentModel model_;
   TempFolder folder_;
   std::unique_ptr<RecordingPlatform> platform_;
+  std::function<void(std::chrono::milliseconds)> onPause_;  // at every wait of the run
   bool attachUsb_ = true;  // the instrument is on the USB host (whatever the link)
   // Further USB devices beside the first instrument, with their instrument.
   std::vector<std::pair<UsbDeviceEntry, sim::InstrumentModel*>> moreUsb_;
