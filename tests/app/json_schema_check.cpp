@@ -1,6 +1,7 @@
 #include "json_schema_check.h"
 
-#include <regex>
+#include <regex.h>
+
 #include <set>
 
 namespace vesk::test {
@@ -8,6 +9,16 @@ namespace vesk::test {
 namespace {
 
 using nlohmann::json;
+
+// The schema's patterns are POSIX extended expressions (anchors, classes,
+// counted repeats), which libc's matcher takes as they are.
+bool MatchesPattern(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
 
 bool HasType(const json& value, const std::string& type) {
   if (type == "object") return value.is_object();
@@ -65,7 +76,7 @@ class Checker {
     }
     if (value.is_string() && schema.contains("pattern")) {
       const std::string pattern = schema["pattern"];
-      if (!std::regex_search(value.get<std::string>(), std::regex(pattern))) {
+      if (!MatchesPattern(value.get<std::string>(), pattern)) {
         Fail(where, value.dump() + " does not match " + pattern);
       }
     }
