@@ -3,13 +3,15 @@
 #include <ostream>
 
 #include "app/command_line.h"
+#include "app/console_on_standard_error.h"
 #include "app/console_prompt.h"
+#include "app/instrument_listing.h"
 #include "app/result_messages.h"
 #include "app/run_history.h"
+#include "app/run_verification.h"
 #include "app/update_run.h"
 #include "catalog/model_table.h"
 #include "catalog/update_limits.h"
-#include "update/controller/controller_update.h"
 
 namespace vesk {
 
@@ -28,6 +30,8 @@ constexpr const char* kSafetyNotes[] = {
 
 constexpr const char kUsage[] =
     "Usage: vesk-updater [-F | -f | nolimit] [0 | 1]\n"
+    "       vesk-updater [OPTIONS] [-F | -f | nolimit] [0 | 1]\n"
+    "       vesk-updater --list\n"
     "       vesk-updater --help | --version\n"
     "\n"
     "Updates the firmware of the one VESK instrument attached to this PC: RB series\n"
@@ -38,18 +42,42 @@ constexpr const char kUsage[] =
     "  nolimit   skip the permitted-version tests of Ethernet instruments\n"
     "  0 | 1     (second argument) USB controller firmware type: vesk (0), cypress (1)\n"
     "\n"
+    "Options for the bench and the production line (anywhere on the line):\n"
+    "  --list          list the instruments this PC reaches, one line each; write nothing\n"
+    "                    vesk-updater --list\n"
+    "  --index N       update the USB instrument with index N (as --list shows it) instead\n"
+    "                  of the one Settings.ini names\n"
+    "                    vesk-updater --index 1 --yes --verify --report result-1.json\n"
+    "  --plan          connect, identify and plan, print the plan with each image's size\n"
+    "                  and SHA-256, and end before anything is written\n"
+    "                    vesk-updater --plan --report plan.json\n"
+    "  --yes           wait for no Enter anywhere (standard input may be closed)\n"
+    "                    vesk-updater --yes --verify --report result.json < /dev/null\n"
+    "  --model NAME    the model (name or code, e.g. T70_R4 or 54) to update when the\n"
+    "                  instrument's identity cannot be read; needed for that under --yes\n"
+    "                    vesk-updater --yes --model T70_R4\n"
+    "  --verify        read the versions back after the write and fail (exit 208) when\n"
+    "                  the instrument does not report the images written\n"
+    "                    vesk-updater --yes --verify\n"
+    "  --report FILE   write a JSON report of the run to FILE when it ends (- for\n"
+    "                  standard output; the console text then goes to standard error)\n"
+    "                    vesk-updater --yes --verify --report result.json\n"
+    "\n"
     "Files beside the executable:\n"
     "  Settings.ini             link (USB, ETH, VIRTUAL), USB index, address, port, timeout\n"
     "  FirmwareUpdateLimit.csv  permitted versions (a built-in table otherwise)\n"
     "  data/Firmware/           MCU, FPGA, GNSS and USB controller images\n"
     "  data/KT/, data/VQ/       server and desktop packages for Ethernet instruments\n"
+    "  data/SHA256SUMS          when present, every file sent must match its digest here\n"
     "\n"
     "Exit status: 0 on success, otherwise the low eight bits of the result whose\n"
-    "sentence was printed last (255: device not connected).\n";
+    "sentence was printed last (255: device not connected). With --yes, --verify or\n"
+    "--report: 0 only when everything that was to be written was written (and, with\n"
+    "--verify, confirmed), else the first failure (208: not confirmed, 207: a file\n"
+    "failed data/SHA256SUMS). --list: 0, or 206 when it could not list. 2: a command\n"
+    "line that cannot be read.\n";
 
-void PrintVersion(std::ostream& out) {
-  out << kVersion[0] << "." << kVersion[1] << "." << kVersion[2] << "." << kVersion[3];
-}
+void PrintVersion(std::ostream& out) { out << ProgramVersion(); }
 
 void PrintBanner(std::ostream& out) {
   out << "VESK Firmware Updater ";
@@ -92,10 +120,102 @@ void RecordRun(Program& program, ResultCode result) {
   }
 }
 
+// Planning results name images that were not found: nothing was to be
+// written for them, which is no failure of the run.
+bool OnlyMissingImages(ResultCode result) {
+  return (result <= kResultNoMcuImage && result >= kResultNoMcuFpgaImage) ||
+         (result <= kResultNoGnssImage && result >= kResultNoImages);
+}
+
+// The exit status that tells a script the truth (--yes, --verify, --report):
+// 0 only when every component that was to be written was written (and, under
+// --verify, confirmed) and the controller step succeeded or had nothing to
+// do; otherwise the code of the first failure, in the order the run met them.
+ResultCode FirstFailure(const Program& program, ResultCode described) {
+  const RunReport& report = program.Report;
+  // -8 after the model was named means the named model's components all
+  // succeeded (their failures have codes of their own).
+  const bool namedModelDone = described == kResultTransferFailed && report.NamedModel;
+  if (described != kResultOk && !OnlyMissingImages(described) && !namedModelDone) {
+    return described;
+  }
+  if (program.Options.Verify && report.VerificationResult != kResultOk) {
+    return report.VerificationResult;
+  }
+  if (report.ControllerRan && report.ControllerResult != kResultOk &&
+      report.ControllerResult != kResultNoControllerImage) {
+    return report.ControllerResult;
+  }
+  return kResultOk;
+}
+
+// Writes the report where --report names it; a report that cannot be written
+// costs one line on standard error and, for a run that went well, its
+// status (-20).
+ResultCode WriteReport(Program& program, std::ostream* reportOut, ResultCode status) {
+  const std::string text = RunReportJson(program, status, status & 0xFF);
+  if (reportOut != nullptr) {
+    *reportOut << text << std::flush;
+    return status;
+  }
+  std::string why;
+  if (WriteReportFile(*program.Options.ReportPath, text, why)) return status;
+  program.Host.Err() << "Report not written to " << *program.Options.ReportPath << ": " << why
+                     << std::endl;
+  return status == kResultOk ? kResultFileUnreadable : status;
+}
+
+// Everything after the options were read; `reportOut` receives the report
+// when it goes to standard output.
+int RunUpdater(Program& program, const std::vector<const char*>& arguments,
+               std::ostream* reportOut) {
+  ProgramState& state = program.State;
+  const RunOptions& options = program.Options;
+  const auto now = std::chrono::system_clock::now();
+  program.History.Started(now);
+  program.Report.Started = now;
+  ApplyArguments(static_cast<int>(arguments.size()), arguments.data(), state);
+  PrintBanner(program.Host.Out());
+  LoadLimits(program);
+  state.ModelTable = BuildModelTable();
+
+  ResultCode result;
+  if (!program.Integrity.Load(program.Host)) {
+    // A list that cannot be read checks nothing: nothing is written.
+    result = Report(program, kResultManifestRefused);
+    program.Report.RunResult = result;
+  } else {
+    result = Report(program, RunUpdate(program));
+    program.Report.RunResult = result;
+    if (options.ReadsBack() && !options.Plan) VerifyWrittenFirmware(program);
+
+    // An instrument on Ethernet has no USB controller of its own to update;
+    // a plan has decided its step already, and after a refused file nothing
+    // more is written.
+    if (program.ProgramBus.Interface != BusInterface::ETH && !options.Plan &&
+        !program.Integrity.Refused()) {
+      result = Report(program, RunControllerStep(program));
+    }
+  }
+
+  RecordRun(program, result);
+  // A plan ends with 0 once made; the controller step it decided is no result.
+  ResultCode status = options.StrictStatus() && !options.Plan
+                          ? FirstFailure(program, program.Report.RunResult)
+                          : result;
+  if (options.ReportPath) status = WriteReport(program, reportOut, status);
+  if (!options.Unattended()) WaitForEnter(program.Host, "Press Enter to end");
+  return status;
+}
+
 }  // namespace
 
+std::string ProgramVersion() {
+  return std::to_string(kVersion[0]) + "." + std::to_string(kVersion[1]) + "." +
+         std::to_string(kVersion[2]) + "." + std::to_string(kVersion[3]);
+}
+
 int RunProgram(Program& program, int argc, const char* const* argv) {
-  ProgramState& state = program.State;
   const std::string first = argc > 1 ? argv[1] : "";
   if (first == "--help") {
     program.Host.Out() << kUsage;
@@ -107,26 +227,20 @@ int RunProgram(Program& program, int argc, const char* const* argv) {
     program.Host.Out() << std::endl;
     return kResultOk;
   }
-  program.History.Started(std::chrono::system_clock::now());
-  ApplyArguments(argc, argv, state);
-  PrintBanner(program.Host.Out());
-  LoadLimits(program);
-  state.ModelTable = BuildModelTable();
-
-  ResultCode result = Report(program, RunUpdate(program));
-
-  // An instrument on Ethernet has no USB controller of its own to update.
-  if (program.ProgramBus.Interface != BusInterface::ETH) {
-    const ControllerUpdateSettings settings{state.DeviceIndex, state.TargetDriverType,
-                                            state.ForceUpdate, state.NoLimit};
-    ResultCode controller = UpdateControllerFirmware(program.ProgramBus, settings);
-    program.History.ControllerStep(controller);
-    result = Report(program, controller);
+  std::vector<const char*> arguments;
+  if (!ParseRunOptions(argc, argv, program.Options, arguments, program.Host.Err())) {
+    return kUsageStatus;
   }
+  if (program.Options.List) return ListInstruments(program);
+  if (!program.Options.ReportToStandardOutput()) return RunUpdater(program, arguments, nullptr);
 
-  RecordRun(program, result);
-  WaitForEnter(program.Host, "Press Enter to end");
-  return result;
+  // Standard output carries the report alone; the run reads and writes
+  // everything else through a console on standard error.
+  ConsoleOnStandardError console(program.Host);
+  Program run(console);
+  run.HistoryFile = program.HistoryFile;
+  run.Options = program.Options;
+  return RunUpdater(run, arguments, &program.Host.Out());
 }
 
 }  // namespace vesk

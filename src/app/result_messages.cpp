@@ -7,6 +7,7 @@
 #include <vector>
 #include <ostream>
 
+#include "app/run_plan.h"
 #include "catalog/update_plan.h"
 #include "update/component_sequence.h"
 
@@ -43,7 +44,17 @@ constexpr Sentence kSentences[] = {
     {-10029, "FX3 driver is too old to update"},
     {-10030, "No FX3 driver is available"},
     {-10031, "FX3 driver update failed."},
+    {kResultNotConfirmed,
+     "The instrument does not report the firmware version that was written."},
+    {kResultManifestRefused,
+     "A file failed the check against data/SHA256SUMS; nothing more was written."},
+    {kResultListingFailed, "The instruments could not be listed."},
 };
+
+// Under --yes or --plan nobody is there to name the model.
+constexpr const char* kNoModelUnattended =
+    "The device identity cannot be read; name the model with --model (e.g. --model T70_R4 or "
+    "--model 54).";
 
 // The tree branch drawn before each model in the device map ("├─" in UTF-8).
 constexpr const char* kBranch = "\xE2\x94\x9C\xE2\x94\x80";
@@ -69,18 +80,13 @@ void PrintDeviceMap(Program& program) {
 // nothing after five wrong answers.
 std::optional<uint16_t> AskForModel(Program& program) {
   std::ostream& out = program.Host.Out();
-  std::map<uint16_t, std::string> byCode;
-  for (const auto& [name, code] : program.State.ModelTable) byCode.emplace(code, name);
   for (int answer = 0; answer < kMaxModelAnswers; ++answer) {
     out << "Unable to update firmware, please input device type or model (e.g. T70_R4 or 54):"
         << std::flush;
     std::string word;
     program.Host.In() >> word;
-    if (auto row = program.State.ModelTable.find(word); row != program.State.ModelTable.end()) {
-      return row->second;
-    }
-    for (const auto& [code, name] : byCode) {
-      if (word == std::to_string(code)) return code;
+    if (std::optional<uint16_t> code = ModelCodeOfAnswer(program.State.ModelTable, word)) {
+      return code;
     }
     out << "Device model input error, please try again." << "\n\n" << std::flush;
   }
@@ -100,6 +106,8 @@ ResultCode UpdateNamedModel(Program& program, uint16_t modelCode) {
     out << std::endl;
     out << ResultSentence(planned) << "\n" << std::endl;
   }
+  program.Report.NamedModel = modelCode;
+  if (std::optional<ResultCode> end = ReviewPlan(program, plan, planned)) return *end;
 
   // The identity could not be read: the procedures go to the run's link
   // with nothing to compare the instrument with.
@@ -125,6 +133,7 @@ ResultCode UpdateNamedModel(Program& program, uint16_t modelCode) {
   int failed = (mcu != kResultOk ? kComponentBitMcu : 0) |
                (fpga != kResultOk ? kComponentBitFpga : 0) |
                (gnss != kResultOk ? kComponentBitGnss : 0);
+  if (program.Integrity.Refused()) return kResultManifestRefused;
   return failed == 0 ? kResultTransferFailed : ComponentFailureCode(failed);
 }
 
@@ -144,13 +153,24 @@ ResultCode DescribeResult(Program& program, ResultCode code, std::string& text) 
     text = ResultSentence(code);
     return code;
   }
-  PrintDeviceMap(program);
-  std::optional<uint16_t> model = AskForModel(program);
+  std::optional<uint16_t> model = program.Options.Model;
+  if (model) {
+    program.Host.Out() << "Device model given with --model: "
+                       << ModelNameOf(program.State.ModelTable, *model) << std::endl;
+  } else if (program.Options.Unattended()) {
+    text = kNoModelUnattended;
+    return kResultTransferFailed;
+  } else {
+    PrintDeviceMap(program);
+    model = AskForModel(program);
+  }
   if (!model) {
     text = "Multiple incorrect inputs, please restart Updater.";
     return kResultTransferFailed;
   }
-  return UpdateNamedModel(program, *model);
+  const ResultCode result = UpdateNamedModel(program, *model);
+  if (result == kResultManifestRefused) text = ResultSentence(result);
+  return result;
 }
 
 }  // namespace vesk

@@ -21,6 +21,16 @@ namespace vesk {
 
 namespace {
 
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+  std::ostringstream out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(bytes[i]);
+  }
+  return out.str();
+}
+
+}  // namespace
+
 const char* LinkName(BusInterface link) {
   switch (link) {
     case BusInterface::USB:
@@ -43,20 +53,10 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string Hex(const unsigned char* bytes, unsigned int length) {
-  std::ostringstream out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(bytes[i]);
-  }
-  return out.str();
-}
-
 std::string FileName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 void RunHistory::Reached(BusInterface link) {
   if (link != BusInterface::VIRTUAL) link_ = link;
@@ -88,6 +88,10 @@ void RunHistory::Attempted(const std::string& component, const std::string& imag
 
 void RunHistory::ControllerStep(ResultCode result) { controller_ = result; }
 
+void RunHistory::VersionsAfter(uint32_t mcuVersion, uint32_t fpgaVersion) {
+  versionsAfter_ = std::pair{mcuVersion, fpgaVersion};
+}
+
 std::string RunHistory::JsonLine(ResultCode finalResult) const {
   using nlohmann::json;
   json line;
@@ -114,6 +118,11 @@ std::string RunHistory::JsonLine(ResultCode finalResult) const {
                           {"result", attempt.Result}});
   }
   line["components"] = components;
+  if (versionsAfter_) {
+    line["mcu_version_after"] = FormatVersion(FirmwareVersion::FromPacked(versionsAfter_->first));
+    line["fpga_version_after"] =
+        FormatVersion(FirmwareVersion::FromPacked(versionsAfter_->second));
+  }
   line["controller_result"] = controller_ ? json(*controller_) : json(nullptr);
   line["result"] = finalResult;
   // Replace invalid UTF-8 (names come from the file system) instead of failing.
@@ -213,7 +222,7 @@ bool AppendHistoryLine(const std::string& path, const std::string& line, std::st
   return true;
 }
 
-std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+std::string Sha256Hex(std::span<const uint8_t> bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class RunHistory {
   // the procedure never got to read it).
   void Attempted(const std::string& component, const std::string& imagePath, ResultCode result);
   void ControllerStep(ResultCode result);
+  // The versions the instrument reported when it was read again after the
+  // components (--verify, --report).
+  void VersionsAfter(uint32_t mcuVersion, uint32_t fpgaVersion);
 
   bool ReachedInstrument() const { return link_.has_value(); }
 
@@ -49,6 +53,7 @@ class RunHistory {
   std::vector<Attempt> components_;
   std::map<std::string, std::string> imageSha256_;  // by path, of the bytes last read
   std::optional<ResultCode> controller_;
+  std::optional<std::pair<uint32_t, uint32_t>> versionsAfter_;  // MCU, FPGA
 };
 
 // $XDG_STATE_HOME/vesk-updater/history.jsonl, or ~/.local/state/... when
@@ -62,8 +67,15 @@ std::optional<std::string> DefaultHistoryPath();
 // ended. False with the reason otherwise.
 bool AppendHistoryLine(const std::string& path, const std::string& line, std::string& why);
 
+// The words the history and the run report share: a link kind ("USB",
+// "ETH", "VIRTUAL", "other"), a time in UTC ("2025-01-31T10:00:00Z"), and a
+// file's name without its folders.
+const char* LinkName(BusInterface link);
+std::string UtcTimestamp(std::chrono::system_clock::time_point when);
+std::string FileName(const std::string& path);
+
 // The SHA-256 of `bytes` in lower-case hexadecimal; empty when it cannot be
 // computed.
-std::string Sha256Hex(const std::vector<uint8_t>& bytes);
+std::string Sha256Hex(std::span<const uint8_t> bytes);
 
 }  // namespace vesk

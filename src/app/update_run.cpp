@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "app/console_prompt.h"
+#include "app/run_plan.h"
 #include "app/settings.h"
 #include "bus/instructions.h"
 #include "catalog/firmware_version.h"
@@ -55,10 +56,13 @@ ResultCode MinimumVersionResult(const FirmwareVersion& mcu, const FirmwareVersio
 // and returns true when the instrument must not be updated.
 bool RefusedByLimits(Program& program, const FirmwareVersion& mcu, const FirmwareVersion& fpga) {
   const ProgramState& state = program.State;
+  std::string& verdict = program.Report.LimitsVerdict;
+  verdict = "not_applied";
   if (program.ProgramBus.Interface != BusInterface::ETH || state.NoLimit) return false;
   if (!state.LimitsFromFile && !state.BuiltInLimitsLoaded) return false;
   std::ostream& out = program.Host.Out();
   int32_t type = state.ServerDeviceType;
+  verdict = "refused";
   if (type == kServerVqz || type < 0) {
     out << "This device is VQZ type(" << type
         << "), which currently does not support firmware updates.\n"
@@ -77,6 +81,8 @@ bool RefusedByLimits(Program& program, const FirmwareVersion& mcu, const Firmwar
         << std::endl;
     return true;
   }
+  // Only KT and VQ servers have tests of their own.
+  verdict = type == kServerKt || type == kServerVq ? "permitted" : "not_applied";
   return false;
 }
 
@@ -88,11 +94,19 @@ ResultCode RunUpdate(Program& program) {
   std::ostream& out = program.Host.Out();
 
   LoadSettings(bus, state.DeviceIndex);
+  if (program.Options.Index) state.DeviceIndex = *program.Options.Index;
+  program.Report.ConfiguredLink = bus.Interface;
   if (OpenBusWithEthernetFallback(bus, state.DeviceIndex) != kResultOk) return kResultNoLink;
   program.History.Reached(bus.Interface);
+  program.Report.LinkReached(bus, state.DeviceIndex);
 
   if (bus.Interface == BusInterface::ETH) {
-    UpdateDeviceServer(bus, state.DeviceIndex, state.ServerDeviceType);
+    // Its result matters only when data/SHA256SUMS refused a server file.
+    if (UpdateDeviceServer(bus, state.DeviceIndex, state.ServerDeviceType,
+                           ServerUpdateFor(program)) == kResultManifestRefused) {
+      return Finish(bus, kResultManifestRefused);
+    }
+    program.Report.ServerDeviceType = state.ServerDeviceType;
   }
 
   DeviceInfo info;
@@ -100,7 +114,10 @@ ResultCode RunUpdate(Program& program) {
 
   const FirmwareVersion mcu = FirmwareVersion::FromPacked(info.McuVersion);
   const FirmwareVersion fpga = FirmwareVersion::FromPacked(info.FpgaVersion);
-  program.History.Identified(info, PrintIdentity(program, info, mcu, fpga));
+  const std::string model = PrintIdentity(program, info, mcu, fpga);
+  program.History.Identified(info, model);
+  program.Report.Identity = info;
+  program.Report.ModelName = model;
 
   if (ResultCode tooOld = MinimumVersionResult(mcu, fpga); tooOld != kResultOk) {
     return Finish(bus, tooOld);
@@ -114,6 +131,7 @@ ResultCode RunUpdate(Program& program) {
 
   // From here on the run holds no link: every procedure opens its own.
   CloseBus(bus);
+  if (std::optional<ResultCode> end = ReviewPlan(program, plan, planResult)) return *end;
 
   std::string prompt;
   if (plan.UpdateMcu || plan.UpdateFpga) {
@@ -124,13 +142,14 @@ ResultCode RunUpdate(Program& program) {
   } else {
     return kResultNoImages;
   }
-  WaitForEnter(program.Host, prompt);
+  if (!program.Options.Unattended()) WaitForEnter(program.Host, prompt);
 
   // Each procedure opens the kind of link this run identified the instrument
   // on and checks, where it reads the identity, that it is still this one.
   const ExpectedInstrument identified{bus.Interface, state.DeviceIndex, info};
-  return RunComponentSequence(plan, planResult, info.McuVersion,
-                              ProgramDispatcher(program, identified));
+  const ResultCode result = RunComponentSequence(plan, planResult, info.McuVersion,
+                                                 ProgramDispatcher(program, identified));
+  return program.Integrity.Refused() ? kResultManifestRefused : result;
 }
 
 }  // namespace vesk

@@ -84,23 +84,45 @@ constexpr uint32_t kOut = CCyControlEndPoint::kDirectionOut;
 
 }  // namespace
 
-ResultCode OpenUsbDevice(std::unique_ptr<CCyDevice, CCyDeviceDeleter>& device, int32_t deviceIndex,
-                         std::ostream& errors) {
-  int32_t instruments = CCyDevice(InstrumentDriverGuid).CountDevices();
-  std::vector<int32_t> skipped;
-  {
-    // Each is opened only to read its identity: nothing is claimed, and a
-    // controller that cannot be opened or walked says so here as it would
-    // when chosen (it is skipped, so it is never chosen).
-    CCyDevice cypress(CypressDriverGuid, &errors);
-    int32_t count = cypress.CountDevices();
-    for (int32_t i = 0; i < count; ++i) {
-      std::optional<UsbId> identity = cypress.ReadIdentity(static_cast<uint8_t>(i));
-      if (!identity || *identity != UsbId{kCypressVendorId, kCypressProductId}) {
-        skipped.push_back(i);
-      }
+namespace {
+
+// The devices a USB index counts: those on the instrument's own driver, then
+// the Cypress-driver devices presenting 04b4:00f1 (the others are skipped).
+struct UsbInstruments {
+  int32_t OwnDriver = 0;
+  int32_t CypressDriver = 0;
+  std::vector<int32_t> Skipped;  // Cypress-driver positions that are no instrument
+};
+
+UsbInstruments FindUsbInstruments(std::ostream& errors) {
+  UsbInstruments found;
+  found.OwnDriver = CCyDevice(InstrumentDriverGuid).CountDevices();
+  // Each is opened only to read its identity: nothing is claimed, and a
+  // controller that cannot be opened or walked says so here as it would
+  // when chosen (it is skipped, so it is never chosen).
+  CCyDevice cypress(CypressDriverGuid, &errors);
+  found.CypressDriver = cypress.CountDevices();
+  for (int32_t i = 0; i < found.CypressDriver; ++i) {
+    std::optional<UsbId> identity = cypress.ReadIdentity(static_cast<uint8_t>(i));
+    if (!identity || *identity != UsbId{kCypressVendorId, kCypressProductId}) {
+      found.Skipped.push_back(i);
     }
   }
+  return found;
+}
+
+}  // namespace
+
+int32_t CountUsbInstruments(std::ostream& errors) {
+  const UsbInstruments found = FindUsbInstruments(errors);
+  return found.OwnDriver + found.CypressDriver - static_cast<int32_t>(found.Skipped.size());
+}
+
+ResultCode OpenUsbDevice(std::unique_ptr<CCyDevice, CCyDeviceDeleter>& device, int32_t deviceIndex,
+                         std::ostream& errors) {
+  const UsbInstruments found = FindUsbInstruments(errors);
+  const int32_t instruments = found.OwnDriver;
+  const std::vector<int32_t>& skipped = found.Skipped;
 
   uint8_t number;
   if (deviceIndex < instruments) {

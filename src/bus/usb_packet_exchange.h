@@ -26,6 +26,10 @@ inline constexpr int32_t kUsbReplyBufferSize = 1024;
 ResultCode OpenUsbDevice(std::unique_ptr<CCyDevice, CCyDeviceDeleter>& device, int32_t deviceIndex,
                          std::ostream& errors);
 
+// How many USB instruments the device index counts (0 to this, exclusive);
+// lines on `errors` as OpenUsbDevice prints them for devices it passes over.
+int32_t CountUsbInstruments(std::ostream& errors);
+
 // Reads the controller's 16-byte information block: byte 0 and the version
 // word at bytes 12-15.
 ResultCode ReadControllerInfo(CCyDevice& device, int32_t& controllerInfo,

@@ -22,4 +22,12 @@ std::string ModelNameOf(const ModelCodeMap& table, uint16_t code) {
   return "";
 }
 
+std::optional<uint16_t> ModelCodeOfAnswer(const ModelCodeMap& table, const std::string& answer) {
+  if (auto row = table.find(answer); row != table.end()) return row->second;
+  for (const auto& [name, code] : table) {
+    if (answer == std::to_string(code)) return code;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vesk

@@ -23,6 +23,12 @@ inline constexpr uint64_t kControllerImageLimit = 8 * 65536;
 // offset 4194464 are read, whatever the wrapper's length.
 inline constexpr uint64_t kFpgaRawImageLimit = 3932160;
 
+// FPGA .jic file read whole, as it is when data/SHA256SUMS lists its digest
+// (the digest is of the whole file): a .jic is the image of the FPGA's serial
+// configuration flash, and the largest such flash of the family holds 1 Gbit
+// (128 MiB).
+inline constexpr uint64_t kFpgaJicFileLimit = 128 * 1024 * 1024;
+
 // MCU firmware file (boot loader and application, or the application
 // alone): the microcontroller keeps its boot loader in a first flash sector
 // of 16 KiB and the application behind it; microcontrollers with that

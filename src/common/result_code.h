@@ -52,6 +52,18 @@ inline constexpr ResultCode kResultControllerTooOld = -10029;
 inline constexpr ResultCode kResultNoControllerImage = -10030;
 inline constexpr ResultCode kResultControllerUpdateFailed = -10031;
 
+// Results of the options for unattended runs; a run without them never
+// produces these.
+// --verify: a component was written, but the identity read afterwards does
+// not report the version of its image (or cannot be read).
+inline constexpr ResultCode kResultNotConfirmed = -10032;
+// data/SHA256SUMS refused a file the run would send (its digest differs or
+// it is not listed), or the list itself cannot be read or holds a malformed
+// line; nothing more is written.
+inline constexpr ResultCode kResultManifestRefused = -10033;
+// --list: the host's USB devices or network interfaces could not be listed.
+inline constexpr ResultCode kResultListingFailed = -10034;
+
 // Component bits used to fold several outcomes into one code.
 inline constexpr int kComponentBitMcu = 1;
 inline constexpr int kComponentBitFpga = 2;

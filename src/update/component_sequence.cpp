@@ -22,15 +22,15 @@ constexpr uint32_t kGnssAwareMcuVersion = 0x3720;
 
 ComponentDispatcher::Procedure ProgramProcedures(Platform& host,
                                                  const ExpectedInstrument& instrument,
-                                                 ImageReadNotice notice) {
-  return [&host, instrument, notice](UpdateComponent component, const std::string& path) {
+                                                 ImageReadNotice notice, ContentCheck check) {
+  return [&host, instrument, notice, check](UpdateComponent component, const std::string& path) {
     switch (component) {
       case UpdateComponent::MCU:
-        return RunMcuUpdate(host, instrument, path, notice);
+        return RunMcuUpdate(host, instrument, path, notice, check);
       case UpdateComponent::FPGA:
-        return RunFpgaUpdate(host, instrument, path, notice);
+        return RunFpgaUpdate(host, instrument, path, notice, check);
       default:
-        return RunGnssUpdate(host, instrument, path, notice);
+        return RunGnssUpdate(host, instrument, path, notice, check);
     }
   };
 }
@@ -57,7 +57,8 @@ ResultCode RunComponentUpdate(const ComponentDispatcher& dispatcher, UpdateCompo
       out << name << " firmware update completed" << std::endl;
       return kResultOk;
     }
-    if (component == UpdateComponent::FPGA) {
+    // A file data/SHA256SUMS refused: nothing of it reached the instrument.
+    if (component == UpdateComponent::FPGA && result != kResultManifestRefused) {
       // The FPGA is left without a valid image: only the operator can recover it.
       out << "\n\n" << name << " firmware update failed: " << result << "\n"
           << "Please reconnect the data cable of the device and restart Updater." << std::endl;
@@ -65,6 +66,7 @@ ResultCode RunComponentUpdate(const ComponentDispatcher& dispatcher, UpdateCompo
     }
     out << name << " firmware update failed: " << result << std::endl;
     bool refused = result == kResultNotAllowed || result == kResultWriteAborted ||
+                   result == kResultManifestRefused ||
                    (component == UpdateComponent::MCU && result == kResultNoReturnAfterRestart);
     if (refused) return result;
     if (attempt == kMaxAttempts) {

@@ -35,14 +35,17 @@ class ComponentDispatcher {
 };
 
 // The real MCU, FPGA and GNSS procedures for `instrument`; `notice` hears of
-// every image file they read.
+// every image file they read, and `check` may refuse one before anything of
+// it is sent.
 ComponentDispatcher::Procedure ProgramProcedures(Platform& host,
                                                  const ExpectedInstrument& instrument,
-                                                 ImageReadNotice notice = {});
+                                                 ImageReadNotice notice = {},
+                                                 ContentCheck check = {});
 
 // One component with its retries and outcome lines: MCU and GNSS up to three
-// attempts, FPGA one; the refusals -301 (and -302 for MCU) and a write the
-// operator aborted (-25) end at once.
+// attempts, FPGA one; the refusals -301 (and -302 for MCU), a write the
+// operator aborted (-25) and a file data/SHA256SUMS refused (-10033) end at
+// once.
 // Returns 0, the refusal code, or the component's failure code.
 ResultCode RunComponentUpdate(const ComponentDispatcher& dispatcher, UpdateComponent component,
                               const std::string& path);

@@ -45,24 +45,27 @@ bool IsRawImage(const std::string& path) {
 // no byte of the image is refused: flashing nothing but padding would leave
 // the FPGA without a configuration and report it updated.
 std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string& path,
-                                              const ImageReadNotice& notice) {
+                                              const ImageReadNotice& notice,
+                                              const ContentCheck& check) {
   std::vector<uint8_t> image;
   uint8_t fill = 0x00;  // a jic region the file does not have stays zero
   if (!IsRawImage(path)) {
-    FileRead region = ReadRegionToSend(host.Err(), path, kJicImageOffset, kFpgaImageSize);
-    if (region.Status != FileReadStatus::Read) return std::nullopt;
-    if (region.Bytes.empty()) {
-      host.Err() << "FPGA firmware file " << path << " is " << region.Size
+    std::optional<FileRead> region = LoadImageRegion(
+        host, path, kJicImageOffset, kFpgaImageSize, kFpgaJicFileLimit,
+        "the FPGA configuration flash", check);
+    if (!region) return std::nullopt;
+    if (region->Bytes.empty()) {
+      host.Err() << "FPGA firmware file " << path << " is " << region->Size
                  << " bytes and holds no image (it would start at byte " << kJicImageOffset
                  << "); refused (" << kResultFileUnreadable << ")" << std::endl;
       return std::nullopt;
     }
-    image = std::move(region.Bytes);
+    image = std::move(region->Bytes);
   } else {
     // A longer raw image cannot be sent whole, and a part of it would leave a
     // truncated configuration.
     std::optional<std::vector<uint8_t>> raw =
-        LoadImageFile(host, path, kFpgaRawImageLimit, "the FPGA image region", {});
+        LoadImageFile(host, path, kFpgaRawImageLimit, "the FPGA image region", {}, check);
     if (!raw) return std::nullopt;
     if (raw->empty()) {
       host.Err() << "FPGA firmware file " << path << " is empty; refused ("
@@ -164,7 +167,8 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
 }  // namespace
 
 ResultCode RunFpgaUpdate(Platform& host, const ExpectedInstrument& instrument,
-                         const std::string& path, const ImageReadNotice& notice) {
+                         const std::string& path, const ImageReadNotice& notice,
+                         const ContentCheck& check) {
   host.Out() << "Ready to update FPGA firmware, please wait for about 10 minutes" << std::endl;
   Bus bus(host);
   bus.ReplyTimeoutMs = kFpgaReplyTimeoutMs;
@@ -176,7 +180,7 @@ ResultCode RunFpgaUpdate(Platform& host, const ExpectedInstrument& instrument,
     CloseBus(bus);
     return r;
   }
-  std::optional<std::vector<uint8_t>> image = LoadImage(host, path, notice);
+  std::optional<std::vector<uint8_t>> image = LoadImage(host, path, notice, check);
   if (!image) {
     CloseBus(bus);
     return kResultFileUnreadable;

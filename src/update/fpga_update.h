@@ -21,9 +21,11 @@ inline constexpr uint32_t kFpgaPacketSize = 197;
 // (-301) another instrument. A file that holds no byte of the image (an
 // empty .rpd, a jic that ends before its image) is refused like an
 // unreadable one (-20). The file is read once, before the start packet;
-// `notice` hears of the bytes read. Two Ctrl-C stop it between two data
-// blocks (-25).
+// `notice` hears of the bytes read, and `check` may refuse the file (-20)
+// before anything of it is sent. Two Ctrl-C stop it between two data blocks
+// (-25).
 ResultCode RunFpgaUpdate(Platform& host, const ExpectedInstrument& instrument,
-                         const std::string& path, const ImageReadNotice& notice = {});
+                         const std::string& path, const ImageReadNotice& notice = {},
+                         const ContentCheck& check = {});
 
 }  // namespace vesk

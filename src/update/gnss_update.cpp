@@ -107,7 +107,7 @@ ResultCode Stream(Bus& bus, std::span<const uint8_t> body) {
 // Steps 4 to 9 on an open link; the caller closes it.
 ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
                             const std::string& path, uint32_t skip,
-                            const ImageReadNotice& notice) {
+                            const ImageReadNotice& notice, const ContentCheck& check) {
   Platform& host = bus.Host;
   ApplyReplyTimeout(bus);
   DeviceInfo info;
@@ -124,7 +124,7 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
 
   // The file is read whole once; only its body after the header goes out.
   std::optional<std::vector<uint8_t>> file =
-      LoadImageFile(host, path, kGnssImageLimit, "the GNSS receiver", notice);
+      LoadImageFile(host, path, kGnssImageLimit, "the GNSS receiver", notice, check);
   if (!file) return kResultFileUnreadable;
   if (file->size() <= skip) {
     // Nothing but the header: there is no firmware in it to send.
@@ -160,7 +160,8 @@ uint32_t GnssHeaderSkip(const std::string& path) {
 }
 
 ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
-                         const std::string& path, const ImageReadNotice& notice) {
+                         const std::string& path, const ImageReadNotice& notice,
+                         const ContentCheck& check) {
   std::ostream& out = host.Out();
   out << "Ready to update GNSS firmware, please wait..." << std::endl;
   const uint32_t skip = GnssHeaderSkip(path);
@@ -174,7 +175,7 @@ ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
   {
     // From here until the link is closed the receiver's flash may be written.
     ImageWriteScope writing;
-    result = UpdateOnOpenLink(bus, instrument, path, skip, notice);
+    result = UpdateOnOpenLink(bus, instrument, path, skip, notice, check);
     if (result != kResultOk) {
       CloseBus(bus);
       return result;

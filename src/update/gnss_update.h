@@ -19,8 +19,10 @@ uint32_t GnssHeaderSkip(const std::string& path);
 // a link of its own, of the kind on which the run identified `instrument`,
 // and refuses (-301) an instrument whose identity names another one. The
 // file is read once, before the receiver is probed; `notice` hears of the
-// bytes read. Two Ctrl-C stop it between two packets (-25).
+// bytes read, and `check` may refuse the file (-20) before anything of it is
+// sent. Two Ctrl-C stop it between two packets (-25).
 ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
-                         const std::string& path, const ImageReadNotice& notice = {});
+                         const std::string& path, const ImageReadNotice& notice = {},
+                         const ContentCheck& check = {});
 
 }  // namespace vesk

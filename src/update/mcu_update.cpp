@@ -114,7 +114,8 @@ ResultCode ConfirmUnacknowledgedBlocks(std::ostream& out, const FlashBlockCount&
 
 // Steps 3 to 13 on an open link; the caller closes it.
 ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
-                            const std::string& path, const ImageReadNotice& notice) {
+                            const std::string& path, const ImageReadNotice& notice,
+                            const ContentCheck& check) {
   const int32_t deviceIndex = instrument.DeviceIndex;
   Platform& host = bus.Host;
   std::ostream& out = host.Out();
@@ -126,7 +127,7 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   // The firmware file is read whole once, before anything on the instrument
   // changes: what was checked is what is flashed.
   std::optional<std::vector<uint8_t>> image =
-      LoadImageFile(host, path, kMcuImageLimit, "the MCU flash", notice);
+      LoadImageFile(host, path, kMcuImageLimit, "the MCU flash", notice, check);
   if (!image) return kResultFileUnreadable;
   const bool embedded = EmbeddedBootLayout(file);
   if (embedded && image->size() < kEmbeddedBootSize) {
@@ -161,7 +162,7 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
     if (!bootCurrent && !embedded) {
       // The separate boot image, too, is read before the instrument restarts.
       bootImage = LoadImageFile(host, BootImagePath(path, info.ModelCode, file),
-                                kMcuBootImageLimit, "the MCU boot sector", notice);
+                                kMcuBootImageLimit, "the MCU boot sector", notice, check);
       if (!bootImage) return kResultFileUnreadable;
       boot = *bootImage;
     }
@@ -272,14 +273,15 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region, FlashBlockCo
 }
 
 ResultCode RunMcuUpdate(Platform& host, const ExpectedInstrument& instrument,
-                        const std::string& path, const ImageReadNotice& notice) {
+                        const std::string& path, const ImageReadNotice& notice,
+                        const ContentCheck& check) {
   host.Out() << "Ready to update MCU firmware, please wait..." << std::endl;
   Bus bus(host);
   bus.ReplyTimeoutMs = kMcuReplyTimeoutMs;
   if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
   // From here until the link is closed the flash may be written.
   ImageWriteScope writing;
-  ResultCode result = UpdateOnOpenLink(bus, instrument, path, notice);
+  ResultCode result = UpdateOnOpenLink(bus, instrument, path, notice, check);
   CloseBus(bus);
   return result;
 }

@@ -18,11 +18,13 @@ namespace vesk {
 // the kind on which the run identified `instrument`, and refuses (-301) an
 // instrument whose first identity reading names another one. The firmware
 // file (and a separate boot image) is read whole before anything on the
-// instrument changes; `notice` hears of the bytes read. Over USB, blocks the
-// instrument did not acknowledge count as written only when the identity
-// read at the end reports the file's version (-21 otherwise).
+// instrument changes; `notice` hears of the bytes read, and `check` may
+// refuse a file (-20) before anything on the instrument changes. Over USB,
+// blocks the instrument did not acknowledge count as written only when the
+// identity read at the end reports the file's version (-21 otherwise).
 ResultCode RunMcuUpdate(Platform& host, const ExpectedInstrument& instrument,
-                        const std::string& path, const ImageReadNotice& notice = {});
+                        const std::string& path, const ImageReadNotice& notice = {},
+                        const ContentCheck& check = {});
 
 // The flash blocks of one procedure: how many went out, and how many of them
 // the instrument did not acknowledge (over USB its reply to each block is

@@ -261,8 +261,12 @@ std::vector<UsbDeviceEntry> LibusbHost::ListDevices() {
   for (ssize_t i = 0; i < count; ++i) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
-    entries.push_back({libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]),
-                       descriptor.idVendor, descriptor.idProduct});
+    UsbDeviceEntry entry{libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]),
+                         descriptor.idVendor, descriptor.idProduct};
+    const int ports = libusb_get_port_numbers(list[i], entry.PortNumbers.data(),
+                                              static_cast<int>(entry.PortNumbers.size()));
+    entry.PortCount = static_cast<uint8_t>(ports > 0 ? ports : 0);
+    entries.push_back(entry);
   }
   if (list != nullptr) libusb_free_device_list(list, 1);
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {

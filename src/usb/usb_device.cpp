@@ -223,6 +223,7 @@ bool CCyDevice::OpenDevice(uint8_t index, bool use) {
     return false;
   }
   const UsbDeviceEntry& entry = devices[index];
+  Location = entry;
   char path[40];
   std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", unsigned{entry.BusNumber},
                 unsigned{entry.Address});

@@ -93,6 +93,9 @@ class CCyDevice {
   std::unique_ptr<UsbDeviceHandle> Handle;
   std::string DevicePath;  // "/dev/bus/usb/BBB/DDD"
   uint8_t DeviceNumber = 0;
+  // Where the device chosen by the last Open or ReadIdentity sits, and the
+  // numbers the host listed it with (kept also when it could not be opened).
+  UsbDeviceEntry Location;
 
   uint16_t VendorId = 0;
   uint16_t ProductId = 0;

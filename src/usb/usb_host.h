@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,11 @@ struct UsbDeviceEntry {
   uint8_t Address = 0;
   uint16_t VendorId = 0;
   uint16_t ProductId = 0;
+  // The hub ports from the root hub to the device (USB allows 7 tiers), the
+  // first PortCount of them; none where the host does not tell. Unlike the
+  // address, they stay the same when the device is plugged in again.
+  std::array<uint8_t, 7> PortNumbers{};
+  uint8_t PortCount = 0;
 };
 
 enum class UsbOpenOutcome { Opened, AccessDenied, Failed };

@@ -168,6 +168,9 @@ Answer InstrumentModel::Respond(const ReceivedCommand& command) {
       break;
     case kFpgaEnd:
       ++fpgaEnds_;
+      if (options_.FpgaVersionAfterWrite) {
+        options_.Ident.FpgaVersion = *options_.FpgaVersionAfterWrite;
+      }
       break;
     case kStatusByte:
       answer.Payload = {options_.StatusByte};
@@ -198,6 +201,9 @@ Answer InstrumentModel::Respond(const ReceivedCommand& command) {
       break;
     case kFlashFinish:
       if (!flash_.empty()) flash_.back().Finished = true;
+      if (options_.McuVersionAfterWrite) {
+        options_.Ident.McuVersion = *options_.McuVersionAfterWrite;
+      }
       break;
     case kRestartIntoIap:
       answer.Restart = true;

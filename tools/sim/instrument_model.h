@@ -96,6 +96,12 @@ struct InstrumentOptions {
   std::map<int32_t, CommandFault> Faults;
   // None: command payloads are read as fast as they come.
   std::optional<SlowReading> SlowReader;
+  // The versions the written firmware runs as: the instrument reports this
+  // MCU version once a flash download has finished (command 27), and this
+  // FPGA version once an FPGA image has ended (command 20). None: it keeps
+  // reporting what it had, as an instrument on which the write did not take.
+  std::optional<uint32_t> McuVersionAfterWrite;
+  std::optional<uint32_t> FpgaVersionAfterWrite;
 };
 
 // One command as the instrument received it.

@@ -16,6 +16,10 @@
 //   --uid N  --model N  --hardware N     identity (numbers: decimal or 0x...)
 //   --mcu A.B.C  --fpga A.B.C            installed firmware versions
 //   --controller A.B.C                   USB controller firmware version
+//   --mcu-after-write A.B.C              MCU version reported once a flash download
+//                                        finished; without it the old one stays
+//   --fpga-after-write A.B.C             FPGA version reported once an FPGA image
+//                                        ended; without it the old one stays
 //   --server-type N|silent               answer to the server query
 //   --installed NAME                     installed desktop package (server type 1)
 //   --stage N|silent                     answer to the stage query
@@ -124,6 +128,11 @@ if (option == "--uid") {
     ok = ParseVersion(value, options.Ident.FpgaVersion);
   } else if (option == "--controller") {
     ok = ParseVersion(value, options.Ident.ControllerVersion);
+  } else if (option == "--mcu-after-write" || option == "--fpga-after-write") {
+    uint32_t version = 0;
+    ok = ParseVersion(value, version);
+    (option == "--mcu-after-write" ? options.McuVersionAfterWrite
+                                   : options.FpgaVersionAfterWrite) = version;
   } else if (option == "--server-type" || option == "--stage") {
     auto& answer = option == "--stage" ? options.StageStatus : options.ServerType;
     if (value == "silent") {

@@ -199,8 +199,15 @@ void SendDesktopPackage(Bus& bus, int32_t deviceIndex, const std::string& name,
   StayInStep(bus, deviceIndex);
 }
 
-// Offers the instrument a newer desktop package of the family it has.
-void UpdateDesktopPackage(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType) {
+// Notes a file that goes (or would go) to the instrument.
+void NoteSent(const ServerUpdateOptions& options, const std::string& path) {
+  if (options.Sent != nullptr) options.Sent->push_back(path);
+}
+
+// Offers the instrument a newer desktop package of the family it has. False
+// when the options' check refused a package (it and the rest are not sent).
+bool UpdateDesktopPackage(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType,
+                          const ServerUpdateOptions& options) {
   const std::string folder = PathBesideExecutable(bus.Host, kDesktopFolder);
   const std::vector<std::string> files = bus.Host.ListFiles(folder);
 
@@ -210,11 +217,11 @@ void UpdateDesktopPackage(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceTy
   ReplyBlock reply;
   if (!ReadReplyBlock(link, reply, kServerAnswerMs)) {
     StayInStep(bus, deviceIndex);
-    return;
+    return true;
   }
   const ServerQueryAnswer answer = ReadServerQueryAnswer(reply);
   serverDeviceType = answer.DeviceType;
-  if (serverDeviceType != kServerNamesPackage) return;
+  if (serverDeviceType != kServerNamesPackage) return true;
 
   const std::string& installed = answer.InstalledPackage;
   for (const std::string& name : files) {
@@ -223,10 +230,12 @@ void UpdateDesktopPackage(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceTy
     // FIFO, a file larger than the instrument takes) is not sent at all.
     FileRead package =
         ReadFileToSend(bus.Host.Err(), folder + "/" + name, kPackageLimit, kPackageHolder);
-    if (package.Status == FileReadStatus::Read) {
-      SendDesktopPackage(bus, deviceIndex, name, FileBlock(package.Bytes));
-    }
+    if (package.Status != FileReadStatus::Read) continue;
+    if (options.Check && !options.Check(folder + "/" + name, package.Bytes)) return false;
+    NoteSent(options, std::string(kDesktopFolder) + "/" + name);
+    if (!options.DecideOnly) SendDesktopPackage(bus, deviceIndex, name, FileBlock(package.Bytes));
   }
+  return true;
 }
 
 }  // namespace
@@ -244,6 +253,11 @@ ServerQueryAnswer ReadServerQueryAnswer(std::span<const uint8_t, kEthReplyBlockS
 }
 
 ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType) {
+  return UpdateDeviceServer(bus, deviceIndex, serverDeviceType, ServerUpdateOptions{});
+}
+
+ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType,
+                              const ServerUpdateOptions& options) {
   if (bus.Interface != BusInterface::ETH) return kResultOk;
   Platform& host = bus.Host;
   EthernetLink& link = LinkOf(bus);
@@ -282,23 +296,45 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
     }
     *content = std::move(read.Bytes);
   }
+  if (options.Check) {
+    for (auto [path, content] : {std::pair{kServerPackagePath, &server},
+                                 std::pair{kTemporaryServerPath, &temporary},
+                                 std::pair{kInstallScriptPath, &script},
+                                 std::pair{kBootImagePath, &boot}}) {
+      if (!options.Check(PathBesideExecutable(host, path), *content)) return kResultManifestRefused;
+    }
+  }
 
   WriteServerCommand(link, EthCommand::StageQuery);
   const bool staged = ReadReplyBlock(link, reply, kServerAnswerMs);
   StayInStep(bus, deviceIndex);
   const int32_t stage = staged ? BlockStatus(reply) : kStageInstallScript;
   if (stage == kStageBootImage || stage == kStageBootImageToo) {
-    RunServerStep(bus, deviceIndex, kStepBootImage,
-                  BuildPackage({{kTagTemporaryServer, &temporary}, {kTagBootImage, &boot}}));
+    NoteSent(options, kTemporaryServerPath);
+    NoteSent(options, kBootImagePath);
+    if (!options.DecideOnly) {
+      RunServerStep(bus, deviceIndex, kStepBootImage,
+                    BuildPackage({{kTagTemporaryServer, &temporary}, {kTagBootImage, &boot}}));
+    }
   } else if (stage == kStageInstallScript) {
-    RunServerStep(bus, deviceIndex, kStepInstallScript,
-                  BuildPackage({{kTagTemporaryServer, &temporary}, {kTagInstallScript, &script}}));
+    NoteSent(options, kTemporaryServerPath);
+    NoteSent(options, kInstallScriptPath);
+    if (!options.DecideOnly) {
+      RunServerStep(
+          bus, deviceIndex, kStepInstallScript,
+          BuildPackage({{kTagTemporaryServer, &temporary}, {kTagInstallScript, &script}}));
+    }
   }
 
-  ResultCode result = RunServerStep(bus, deviceIndex, kStepServerPackage,
-                                    BuildPackage({{kTagServerPackage, &server}}));
+  NoteSent(options, kServerPackagePath);
+  ResultCode result = options.DecideOnly
+                          ? kResultOk
+                          : RunServerStep(bus, deviceIndex, kStepServerPackage,
+                                          BuildPackage({{kTagServerPackage, &server}}));
 
-  UpdateDesktopPackage(bus, deviceIndex, serverDeviceType);
+  if (!UpdateDesktopPackage(bus, deviceIndex, serverDeviceType, options)) {
+    return kResultManifestRefused;
+  }
   return result;
 }
 

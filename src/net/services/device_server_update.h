@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bus/bus.h"
+#include "common/content_check.h"
 #include "common/result_code.h"
 #include "net/eth_wire.h"
 
@@ -33,6 +35,23 @@ inline constexpr int kDesktopInstallReads = 120;
 // instrument takes or changes while it is read (one line on standard error,
 // nothing sent), otherwise 0.
 ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType);
+
+// What a run asks of the server update beyond the plain one.
+struct ServerUpdateOptions {
+  // Ask the server what it needs and read the files, but send nothing.
+  bool DecideOnly = false;
+  // Judges each file before anything of it is sent: the four server files
+  // together once read, each desktop package when read. A refusal ends the
+  // update at once with -10033; nothing more is sent.
+  ContentCheck Check;
+  // Receives the files sent (or, deciding only, that would be sent), in
+  // order, as paths beside the executable ("data/KT/ZIVidize.zip").
+  std::vector<std::string>* Sent = nullptr;
+};
+
+// The same, with those options.
+ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDeviceType,
+                              const ServerUpdateOptions& options);
 
 // The server's answer to the server query as its reply block carries it: the
 // device-type word, and the installed desktop package's name when the word

@@ -60,7 +60,8 @@ ResultCode ReadControllerVersion(Bus& bus, uint32_t& version) {
 }
 
 ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instrument,
-                                const std::string& path) {
+                                const std::string& path, const ImageReadNotice& notice,
+                                const ContentCheck& check) {
   host.Out() << "Ready to update fx3 driver, please wait..." << std::endl;
   // Only the USB link can carry a controller image; no other link is opened
   // for it, so nothing else is reached either.
@@ -72,6 +73,11 @@ ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instru
   if (!image) {
     CloseBus(bus);
     return kResultFileUnreadable;
+  }
+  if (notice) notice(path, *image);
+  if (check && !check(path, *image)) {
+    CloseBus(bus);
+    return kResultManifestRefused;
   }
   // From here until the link is closed the controller's memory is written.
   ImageWriteScope writing;
@@ -112,6 +118,8 @@ void ShowControllerProgress(Platform& host, const std::shared_future<ResultCode>
 ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSettings& settings) {
   Platform& host = programBus.Host;
   std::ostream& out = host.Out();
+  ControllerDecision unused;
+  ControllerDecision& decision = settings.Decision != nullptr ? *settings.Decision : unused;
   // The controller of the instrument the run reached, on that link only: a
   // failed USB open does not go looking for an instrument on Ethernet.
   const ExpectedInstrument instrument{programBus.Interface, settings.DeviceIndex, std::nullopt};
@@ -125,6 +133,8 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
     CloseBus(programBus);
     return r;
   }
+  decision.VersionRead = true;
+  decision.InstalledVersion = installed;
   out << "FX3 driver version: " << FormatVersion(FirmwareVersion::FromPacked(installed))
       << std::endl;
   if (installed < kMinimumControllerVersion) {
@@ -139,6 +149,8 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
   out << "FX3 driver type: " << installedType << std::endl;
   const std::string wantedType =
       settings.TargetDriverType.empty() ? installedType : settings.TargetDriverType;
+  decision.InstalledType = installedType;
+  decision.WantedType = wantedType;
 
   size_t image = 0;
   while (image < listing.Names.size() &&
@@ -151,6 +163,7 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
   }
   CloseBus(programBus);
   const std::string& imagePath = listing.Paths[image];
+  decision.ImagePath = imagePath;
 
   // From the image's name, never from the folders the updater sits in.
   PathVersion version;
@@ -163,6 +176,7 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
     out << std::endl;  // a name without a version cannot be judged newer
     return kResultNoControllerImage;
   }
+  decision.ImageVersion = version.Text;
   const uint32_t offered = PackVersion(version.Numbers[0], version.Numbers[1], version.Numbers[2]);
   if (installed >= offered) {
     bool typeChangeAllowed =
@@ -173,15 +187,21 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
     }
   }
 
+  decision.Write = true;
+  if (settings.DecideOnly) return kResultOk;
+
   out << std::endl;
   out << "New FX3 driver version: " << version.Text << std::endl;
   out << "The type of fx3 driver to be updated: " << wantedType << std::endl;
   out << std::endl;
 
   std::shared_future<ResultCode> writer =
-      std::async(std::launch::async, WriteControllerImage, std::ref(host), instrument, imagePath)
+      std::async(std::launch::async, WriteControllerImage, std::ref(host), instrument, imagePath,
+                 settings.Notice, settings.Check)
           .share();
   ShowControllerProgress(host, writer);
+  // A refusal by data/SHA256SUMS keeps its own code: nothing of it was sent.
+  if (writer.get() == kResultManifestRefused) return kResultManifestRefused;
   if (writer.get() != kResultOk) return kResultControllerUpdateFailed;
 
   out << "FX3 driver has been updated to the latest version " << version.Text << std::endl;
