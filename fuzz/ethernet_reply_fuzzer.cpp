@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fuzz_check.h"
+#include "common/clock.h"
 #include "net/ethernet_link.h"
 
 using vesk::fuzz::Require;
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static LoopbackInstrument* instrument = new LoopbackInstrument;
   if (size < kOptionBytes) return 0;
 
-  vesk::EthernetLink link;
+  static vesk::SteadyClock clock;
+  vesk::EthernetLink link(clock);
   link.KeepFrames = data[0] & 1;
   link.FrameSize = static_cast<uint32_t>(data[1] | data[2] << 8);
   instrument->Offer(std::string(reinterpret_cast<const char*>(data) + kOptionBytes,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -23,6 +24,9 @@ class FuzzPlatform : public Platform {
   std::istream& In() override { return in_; }
   void Pause(std::chrono::milliseconds) override {}
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::nanoseconds RealWaitUntil(TimePoint until) override {
+    return std::max<std::chrono::nanoseconds>(until - Now(), std::chrono::nanoseconds(0));
+  }
   std::string ExecutableFolder() override { return "/nonexistent-fuzz-folder"; }
   std::vector<std::string> ListFiles(const std::string&) override { return {}; }
   bool FolderExists(const std::string&) override { return foldersExist_; }

@@ -12,12 +12,14 @@
 set -euo pipefail
 
 # Each group: why it is needed, then its packages.
-build_reason="to build the updater, the instrument simulator and the tests"
+# A build with tests needs every test group's tools: the emulated USB
+# instrument (libumockdev-dev) and the Python client of the network device
+# library (python3) are never left out for want of a package.
+build_reason="to build the updater, the instrument simulator and every test"
 build_packages=(build-essential cmake pkg-config libasio-dev libusb-1.0-0-dev zlib1g-dev
-                libssl-dev nlohmann-json3-dev libgtest-dev iproute2)
-test_reason="for the emulated USB instrument, the Python client, clang's sanitizers and fuzzers, the Wireshark dissector's check, and the Debian package and its checks"
-test_packages=(python3 umockdev libumockdev-dev clang-14 libclang-rt-14-dev dpkg-dev file
-               lintian tshark)
+                libssl-dev nlohmann-json3-dev libgtest-dev iproute2 libumockdev-dev python3)
+test_reason="for the USB recording scripts, clang's sanitizers and fuzzers, the Wireshark dissector's check, and the Debian package and its checks"
+test_packages=(umockdev clang-14 libclang-rt-14-dev dpkg-dev file lintian tshark)
 
 case ${1:-} in
   build) groups=(build) ;;

@@ -86,6 +86,9 @@ if [ "$mode" = install ] && [ "$(id -u)" -ne 0 ]; then
 fi
 
 work=$(mktemp -d)
+# What the programs run here keep for their user (the run history) stays in
+# the work folder.
+export HOME="$work/home" XDG_STATE_HOME="$work/state"
 settings_backup=""
 installed_here=no
 cleanup() {

@@ -15,7 +15,10 @@ class ConsoleOnStandardError : public Platform {
   std::ostream& Err() override { return host_.Err(); }
   std::istream& In() override { return host_.In(); }
   void Pause(std::chrono::milliseconds duration) override { host_.Pause(duration); }
-  std::chrono::steady_clock::time_point Now() override { return host_.Now(); }
+  TimePoint Now() override { return host_.Now(); }
+  std::chrono::nanoseconds RealWaitUntil(TimePoint until) override {
+    return host_.RealWaitUntil(until);
+  }
   std::string ExecutableFolder() override { return host_.ExecutableFolder(); }
   std::vector<std::string> ListFiles(const std::string& folder) override {
     return host_.ListFiles(folder);

@@ -79,7 +79,7 @@ struct HeardList {
   std::vector<std::string> Lines;
 };
 
-HeardList ListenOn(const std::string& hostAddress, const DiscoveryTiming& timing) {
+HeardList ListenOn(const std::string& hostAddress, const DiscoveryTiming& timing, Clock& clock) {
   uint8_t count = 0;
   std::vector<uint8_t> records(kNetDeviceListBytes);
   uint8_t local[4] = {};
@@ -90,7 +90,7 @@ HeardList ListenOn(const std::string& hostAddress, const DiscoveryTiming& timing
         addresses = {hostAddress};
         return kResultOk;
       },
-      timing, DeviceListOutput{&count, records.data(), local, mask});
+      timing, clock, DeviceListOutput{&count, records.data(), local, mask});
   for (uint8_t i = 0; i < count; ++i) {
     const uint8_t* record = records.data() + kNetDeviceRecordBytes * i;
     char id[24];
@@ -139,7 +139,8 @@ ResultCode ListInstruments(Program& program, const HostAddressSource& hostAddres
   // Every host address listens at once, each for one device list.
   std::vector<std::future<HeardList>> listeners;
   for (const std::string& address : addresses) {
-    listeners.push_back(std::async(std::launch::async, ListenOn, address, timing));
+    listeners.push_back(std::async(std::launch::async, ListenOn, address, std::cref(timing),
+                                    std::ref<Clock>(program.Host)));
   }
   for (size_t i = 0; i < listeners.size(); ++i) {
     HeardList heard = listeners[i].get();

@@ -24,7 +24,7 @@ constexpr size_t kControllerVersionOffset = 8;
 }  // namespace
 
 EthernetLink& LinkOf(Bus& bus) {
-  if (!bus.Ethernet) bus.Ethernet.reset(new EthernetLink());
+  if (!bus.Ethernet) bus.Ethernet.reset(new EthernetLink(bus.Host));
   return *bus.Ethernet;
 }
 

@@ -5,13 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
+
 namespace vesk {
 
 // The host facilities the updater uses, behind one seam so that tests can
 // watch the console, skip the waits and point the program at a folder of
 // their own. The production implementation is SystemPlatform; tests use
 // RecordingPlatform (tests/support).
-class Platform {
+//
+// The platform is also the clock of everything the program does (Clock:
+// Now, Pause and RealWaitUntil): a Bus hands it to its Ethernet link, so
+// that the link's deadlines run on the same time as the procedures' waits.
+class Platform : public Clock {
  public:
   virtual ~Platform() = default;
 
@@ -21,13 +27,6 @@ class Platform {
   virtual std::ostream& Out() = 0;
   virtual std::ostream& Err() = 0;
   virtual std::istream& In() = 0;
-
-  // Blocks the calling thread for `duration`. Every wait of a procedure goes
-  // through here; it may be called from the controller writer's thread.
-  virtual void Pause(std::chrono::milliseconds duration) = 0;
-
-  // Monotonic clock for busy-waits and elapsed times.
-  virtual std::chrono::steady_clock::time_point Now() = 0;
 
   // Folder of the running executable without a trailing "/", or empty when
   // the executable's path cannot be read.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -28,6 +29,10 @@ void SystemPlatform::Pause(std::chrono::milliseconds duration) {
 
 std::chrono::steady_clock::time_point SystemPlatform::Now() {
   return std::chrono::steady_clock::now();
+}
+
+std::chrono::nanoseconds SystemPlatform::RealWaitUntil(TimePoint until) {
+  return std::max<std::chrono::nanoseconds>(until - Now(), std::chrono::nanoseconds(0));
 }
 
 std::string SystemPlatform::ExecutableFolder() {

@@ -12,6 +12,7 @@ class SystemPlatform : public Platform {
   std::istream& In() override;
   void Pause(std::chrono::milliseconds duration) override;
   std::chrono::steady_clock::time_point Now() override;
+  std::chrono::nanoseconds RealWaitUntil(TimePoint until) override;
   std::string ExecutableFolder() override;
   std::vector<std::string> ListFiles(const std::string& folder) override;
   bool FolderExists(const std::string& path) override;

@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include "common/byte_order.h"
+#include "net/clock_timer.h"
 #include "net/net_error.h"
 
 namespace vesk {
@@ -39,8 +40,10 @@ std::chrono::milliseconds WriteBound(size_t size, int32_t deadlineMs) {
 }
 
 struct EthernetLink::Io {
+  explicit Io(Clock& clock) : timer(context, clock) {}
+
   asio::io_context context;
-  asio::steady_timer timer{context};
+  ClockTimer timer;
   asio::ip::tcp::socket socket{context};
 
   struct Outcome {
@@ -49,24 +52,24 @@ struct EthernetLink::Io {
   };
 
   // Starts one socket operation and runs the context until it has completed
-  // or `deadline` has passed; in the latter case the operation is cancelled
-  // and its completion collected, so nothing is left pending on the socket.
+  // or `deadline` has passed on the link's clock; in the latter case the
+  // operation is cancelled and its completion collected, so nothing is left
+  // pending on the socket.
   template <typename Start>
   Outcome RunWithDeadline(Start start, std::chrono::milliseconds deadline) {
     Outcome outcome;
     bool done = false;
-    timer.expires_after(deadline);
-    start([&](const asio::error_code& error, size_t bytes) {
-      outcome.error = error;
-      outcome.bytes = bytes;
-      done = true;
-      timer.cancel();
-    });
-    timer.async_wait([&](const asio::error_code& error) {
+    timer.AsyncWaitFor(deadline, [&](const asio::error_code& error) {
       if (!error && !done) {
         asio::error_code ignored;
         socket.cancel(ignored);
       }
+    });
+    start([&](const asio::error_code& error, size_t bytes) {
+      outcome.error = error;
+      outcome.bytes = bytes;
+      done = true;
+      timer.Cancel();
     });
     context.restart();
     context.run();
@@ -81,8 +84,7 @@ struct EthernetLink::Io {
   // event loop is run per transfer. A deadline that passes reports the
   // transfer as cancelled, as an abandoned asynchronous operation would be.
   template <typename Step>
-  asio::error_code Transfer(Step step, short readiness,
-                            std::chrono::steady_clock::time_point until) {
+  asio::error_code Transfer(Step step, short readiness, Clock& clock, Clock::TimePoint until) {
     asio::error_code error;
     if (!socket.non_blocking()) {  // set once per connection: it costs a system call
       socket.non_blocking(true, error);
@@ -98,7 +100,7 @@ struct EthernetLink::Io {
       if (!error) continue;  // partial progress: try again at once
       // Poll in whole milliseconds rounded up, and look at the clock again
       // after each wake-up, so the deadline is never cut short.
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(clock.RealWaitUntil(until));
       if (left.count() <= 0) return asio::error::operation_aborted;
       pollfd ready{socket.native_handle(), readiness, 0};
       int polled = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
@@ -107,7 +109,7 @@ struct EthernetLink::Io {
   }
 };
 
-EthernetLink::EthernetLink() : io_(std::make_unique<Io>()) {}
+EthernetLink::EthernetLink(Clock& clock) : clock_(clock), io_(std::make_unique<Io>(clock)) {}
 
 EthernetLink::~EthernetLink() = default;
 
@@ -134,28 +136,28 @@ void EthernetLink::AbandonReply() {
   io_->socket.close(ignored);
 }
 
-size_t EthernetLink::ReadBefore(uint8_t* buffer, size_t count, Clock::time_point until) {
+size_t EthernetLink::ReadBefore(uint8_t* buffer, size_t count, TimePoint until) {
   size_t received = 0;
   asio::error_code error = io_->Transfer(
       [&](asio::error_code& step) {
         received += io_->socket.read_some(asio::buffer(buffer + received, count - received), step);
         return received == count;
       },
-      POLLIN, until);
+      POLLIN, clock_, until);
   NetError = NetErrorCode(error);
   return received;
 }
 
 size_t EthernetLink::ReadExactly(uint8_t* buffer, size_t count, int32_t deadlineMs) {
   if (RefusedOutOfStep()) return 0;
-  const size_t received = ReadBefore(buffer, count, Clock::now() + Deadline(deadlineMs));
+  const size_t received = ReadBefore(buffer, count, clock_.Now() + Deadline(deadlineMs));
   if (received != count || NetError != 0) AbandonReply();
   return received;
 }
 
 size_t EthernetLink::ReadUntilDeadline(uint8_t* buffer, size_t count, int32_t deadlineMs) {
   if (RefusedOutOfStep()) return 0;
-  const size_t received = ReadBefore(buffer, count, Clock::now() + Deadline(deadlineMs));
+  const size_t received = ReadBefore(buffer, count, clock_.Now() + Deadline(deadlineMs));
   if (NetError == NetErrorCode(asio::error::operation_aborted)) {
     NetError = 0;  // only the deadline passed: the rest of the reply may still come
   } else if (NetError != 0) {
@@ -167,11 +169,11 @@ size_t EthernetLink::ReadUntilDeadline(uint8_t* buffer, size_t count, int32_t de
 void EthernetLink::Write(std::span<const uint8_t> bytes, int32_t deadlineMs) {
   if (RefusedOutOfStep()) return;
   NetError = 0;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point whole = start + WriteBound(bytes.size(), deadlineMs);
+  const TimePoint start = clock_.Now();
+  const TimePoint whole = start + WriteBound(bytes.size(), deadlineMs);
   for (size_t sent = 0; sent < bytes.size();) {
     const size_t piece = std::min(kWritePieceSize, bytes.size() - sent);
-    const Clock::time_point pieceStart = sent == 0 ? start : Clock::now();
+    const TimePoint pieceStart = sent == 0 ? start : clock_.Now();
     size_t written = 0;
     asio::error_code error = io_->Transfer(
         [&](asio::error_code& step) {
@@ -179,7 +181,7 @@ void EthernetLink::Write(std::span<const uint8_t> bytes, int32_t deadlineMs) {
               asio::buffer(bytes.data() + sent + written, piece - written), step);
           return written == piece;
         },
-        POLLOUT, std::min(pieceStart + Deadline(deadlineMs), whole));
+        POLLOUT, clock_, std::min(pieceStart + Deadline(deadlineMs), whole));
     NetError = NetErrorCode(error);
     if (NetError != 0) {
       AbandonReply();  // the instrument holds part of a command
@@ -201,11 +203,11 @@ ResultCode EthernetLink::WaitReply(EthReply& reply, int32_t netTimeoutMs) {
   if (RefusedOutOfStep()) return kResultEthReplyTimeout;
   // Each piece must arrive within the timeout, and the whole reply within
   // its bound, however many frames the instrument sends first.
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point bound = start + ReplyBound(netTimeoutMs);
+  const TimePoint start = clock_.Now();
+  const TimePoint bound = start + ReplyBound(netTimeoutMs);
   bool first = true;
   auto read = [&](uint8_t* buffer, size_t count) {
-    const Clock::time_point readStart = first ? start : Clock::now();
+    const TimePoint readStart = first ? start : clock_.Now();
     first = false;
     const size_t received =
         ReadBefore(buffer, count, std::min(readStart + Deadline(netTimeoutMs), bound));

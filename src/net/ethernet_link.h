@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result_code.h"
 #include "net/eth_reply.h"
 #include "net/eth_wire.h"
@@ -57,9 +58,13 @@ std::chrono::milliseconds WriteBound(size_t size, int32_t deadlineMs);
 // is then out of step: it is reset at once, without the close command, and
 // every later command on this link fails with 10060 without sending anything
 // until ConnectBus connects again.
+//
+// Every deadline is a point on the clock the link is made with (the Bus's
+// platform): the link blocks in the kernel only for as long as that clock
+// says may pass, then looks at the clock again.
 class EthernetLink {
  public:
-  EthernetLink();
+  explicit EthernetLink(Clock& clock);
   ~EthernetLink();
   EthernetLink(const EthernetLink&) = delete;
   EthernetLink& operator=(const EthernetLink&) = delete;
@@ -149,16 +154,17 @@ class EthernetLink {
   bool IsOpen() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::TimePoint;
 
   // One read of up to `count` bytes that ends when all arrived, the socket
   // fails or `until` passes; NetError is set, nothing is given up.
-  size_t ReadBefore(uint8_t* buffer, size_t count, Clock::time_point until);
+  size_t ReadBefore(uint8_t* buffer, size_t count, TimePoint until);
   // Fails an operation on a link out of step: NetError keeps its failure
   // (not connected when none was recorded). False when the link is in step.
   bool RefusedOutOfStep();
 
   struct Io;
+  Clock& clock_;
   std::unique_ptr<Io> io_;
   bool inStep_ = false;
 };

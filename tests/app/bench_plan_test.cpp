@@ -316,8 +316,8 @@ TEST_F(BenchRun, ListShowsEachUsbInstrumentAsTheIndexCountsIt) {
   second.Ident.ModelCode = 56;  // T90_R5
   second.Ident.McuVersion = PackVersion(0, 55, 60);
   second.Ident.FpgaVersion = PackVersion(0, 55, 30);
-  sim::InstrumentModel cypress(second);
-  sim::InstrumentModel stranger;
+  sim::InstrumentModel cypress(test::RealTime(), second);
+  sim::InstrumentModel stranger{test::RealTime()};
   UsbDeviceEntry cypressEntry{1, 6, 0x04B4, 0x00F1};  // Cypress's own controller firmware
   cypressEntry.PortNumbers = {3, 1};
   cypressEntry.PortCount = 2;
@@ -347,7 +347,7 @@ TEST_F(BenchRun, ListWithoutInstrumentsSaysSo) {
 TEST_F(BenchRun, IndexSelectsTheUsbInstrumentForOneRun) {
   sim::InstrumentOptions second = options_;
   second.Ident.Uid = 0x5555;
-  sim::InstrumentModel other(second);
+  sim::InstrumentModel other(test::RealTime(), second);
   moreUsb_ = {{UsbDeviceEntry{1, 6, 0x04B4, 0x00F1}, &other}};
   WriteImages();
   EXPECT_EQ(Run("USB", {"--plan", "--index", "1"}), 0);

@@ -20,6 +20,7 @@
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "usb/fake_usb_host.h"
@@ -116,7 +117,7 @@ class BenchRun : public testing::Test {
   }
 
   sim::InstrumentOptions options_;
-  sim::InstrumentModel model_;
+  sim::InstrumentModel model_{RealTime()};
   TempFolder folder_;
   std::unique_ptr<RecordingPlatform> platform_;
   std::function<void(std::chrono::milliseconds)> onPause_;  // at every wait of the run

@@ -15,6 +15,7 @@
 #include "bench_images.h"
 #include "json_schema_check.h"
 #include "netdev_peer_network.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 
 namespace vesk {
@@ -42,7 +43,8 @@ class BenchUsbProgramTest : public testing::Test {
   // standard input closed; the exit status.
   int Run(const std::string& simOptions, const std::string& arguments) {
     const std::string command =
-        "cd '" + folder_.Path() + "' && ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" +
+        "cd '" + folder_.Path() + "' && " + test::OwnHomeForShell(folder_.Path()) +
+        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" +
         VESK_SIM_PATH + "' usb --save records " + simOptions + " -- ./vesk-updater " + arguments +
         " < /dev/null > out.txt 2> err.txt";
     const int raw = std::system(command.c_str());

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "support/case_name.h"
 
 namespace vesk {
 namespace {
@@ -37,7 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{{"-F "}, false, false, ""},
                     ArgumentCase{{"whatever", "0"}, false, false, "vesk"},
                     ArgumentCase{{"nolimit", "-F"}, false, true, ""},
-                    ArgumentCase{{"-f", "2"}, true, false, ""}));
+                    ArgumentCase{{"-f", "2"}, true, false, ""}),
+    [](const testing::TestParamInfo<ArgumentCase>& info) {
+      std::string name = info.param.Args.empty() ? "NoArguments" : "";
+      for (const char* arg : info.param.Args) {
+        if (!name.empty()) name += "_";
+        name += test::CaseName(arg);
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace vesk

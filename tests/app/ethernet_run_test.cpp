@@ -6,14 +6,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "app/program_entry.h"
 #include "catalog/firmware_version.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "update/fpga_update.h"
 
 namespace vesk {
@@ -24,11 +27,7 @@ using test::TempFolder;
 
 constexpr uint16_t kT70R4 = 54;
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 class EthernetRunTest : public testing::Test {
  protected:
@@ -72,7 +71,7 @@ class EthernetRunTest : public testing::Test {
   std::function<void(std::chrono::milliseconds)> onPause_;
   std::string install_;  // the executable's folder below folder_, "/..."; empty: folder_ itself
   sim::InstrumentOptions options_;
-  sim::InstrumentModel model_;
+  sim::InstrumentModel model_{test::RealTime()};
   TempFolder folder_;
   std::unique_ptr<RecordingPlatform> platform_;
 };
@@ -85,58 +84,93 @@ const char kIdentity[] =
     "FPGA firmware version: 0.55.22\n"
     "\n";
 
-TEST_F(EthernetRunTest, KtInstrumentIsRefusedByTheBuiltInLimits) {
-  options_.ServerType = 0;
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(RunOutput(), std::string(kIdentity) +
-                             "This device is KT type, which currently does not support firmware "
-                             "updates.\n\n"
-                             "Press Enter to end");
-  // Handshake, server query, identity, close: nothing was written.
-  EXPECT_EQ(model_.CommandIds(), (std::vector<int32_t>{1, 102, 5, 2}));
-}
+// What the run does with the instrument's type, its versions, the limits
+// file and the command line, before anything is written: the end of the
+// console text (from the identity on), the exit status, and the commands
+// the instrument received.
+struct DecisionCase {
+  const char* Name;
+  std::optional<int32_t> ServerType;  // the answer to the server query; none: silent
+  uint32_t Mcu;
+  uint32_t Fpga;
+  std::vector<const char*> Args;
+  const char* LimitsFile;  // FirmwareUpdateLimit.csv; nullptr: none
+  bool WithImage;          // a newer MCU image the run must not write
+  int Status;
+  std::string Ending;
+  std::vector<int32_t> Commands;  // empty: not compared
+};
 
-TEST_F(EthernetRunTest, SilentServerIsRefusedAsVqzButStillIdentified) {
-  options_.ServerType.reset();
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(RunOutput(), std::string(kIdentity) +
-                             "This device is VQZ type(-1000), which currently does not support "
-                             "firmware updates.\n\n"
-                             "Press Enter to end");
-}
+class EthernetRunDecisionTest : public EthernetRunTest,
+                                public testing::WithParamInterface<DecisionCase> {};
 
-TEST_F(EthernetRunTest, VqOutsideThePermittedClusterIsRefused) {
-  options_.Ident.McuVersion = PackVersion(0, 55, 57);
-  EXPECT_EQ(Run(), 0);
-  EXPECT_NE(Out().find("This device is VQ type, but its current firmware combination is not "
-                       "within the permitted update cluster. Therefore, firmware updates are "
-                       "temporarily unsupported.\n\nPress Enter to end"),
-            std::string::npos);
-}
-
-TEST_F(EthernetRunTest, LimitsFileDecidesInsteadOfTheBuiltInTable) {
-  options_.ServerType = 0;
-  folder_.Write("FirmwareUpdateLimit.csv", "KT\nall,all\n");
-  EXPECT_EQ(Run(), kResultNoImages);
-  EXPECT_EQ(Out().find("not found"), std::string::npos);
-  EXPECT_NE(Out().find("No MCU, FPGA and GNSS firmware is available\n\nPress Enter to end"),
-            std::string::npos);
-}
-
-TEST_F(EthernetRunTest, LimitsFileSavedByAWindowsEditorStillBlocksKt) {
-  options_.ServerType = 0;
-  // UTF-8 with a byte-order mark and CR LF line ends.
-  folder_.Write("FirmwareUpdateLimit.csv", "\xEF\xBB\xBFKT\r\nnone,none\r\n");
-  folder_.Write("data/Firmware/T70_R4_0.55.61.bin", Pattern(16384 + 300, 9));
-  EXPECT_EQ(Run(), 0);
-  EXPECT_NE(Out().find(std::string(kIdentity) +
-                       "This device is KT type, which currently does not support firmware "
-                       "updates.\n\nPress Enter to end"),
-            std::string::npos)
-      << Out();
-  EXPECT_EQ(model_.CommandIds(), (std::vector<int32_t>{1, 102, 5, 2}));
+TEST_P(EthernetRunDecisionTest, EndsWithItsSentenceAndWritesNothing) {
+  const DecisionCase& c = GetParam();
+  options_.ServerType = c.ServerType;
+  options_.Ident.McuVersion = c.Mcu;
+  options_.Ident.FpgaVersion = c.Fpga;
+  if (c.LimitsFile != nullptr) folder_.Write("FirmwareUpdateLimit.csv", c.LimitsFile);
+  if (c.WithImage) folder_.Write("data/Firmware/T70_R4_0.55.61.bin", Pattern(16384 + 300, 9));
+  EXPECT_EQ(Run(c.Args), c.Status);
+  const std::string out = Out();
+  ASSERT_GE(out.size(), c.Ending.size()) << out;
+  EXPECT_EQ(out.substr(out.size() - c.Ending.size()), c.Ending) << out;
+  if (c.LimitsFile != nullptr) {
+    EXPECT_EQ(out.find("not found"), std::string::npos) << "the file is read";
+  }
   EXPECT_EQ(platform_->ErrText(), "");
+  EXPECT_TRUE(model_.FlashDownloads().empty());
+  if (!c.Commands.empty()) {
+    EXPECT_EQ(model_.CommandIds(), c.Commands);
+  }
 }
+
+// The identity block the run prints for an instrument of these versions.
+std::string Identity(const char* mcu, const char* fpga) {
+  return std::string("\nDevice Model: T70_R4\nDevice UID: abcdef0123\nMCU firmware version: ") +
+         mcu + "\nFPGA firmware version: " + fpga + "\n\n";
+}
+
+const std::string kKtRefused =
+    "This device is KT type, which currently does not support firmware updates.\n\n"
+    "Press Enter to end";
+const std::vector<int32_t> kIdentifiedOnly = {1, 102, 5, 2};  // handshake, query, identity, close
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EthernetRunDecisionTest,
+    testing::Values(
+        DecisionCase{"KtRefusedByTheBuiltInLimits", 0, PackVersion(0, 55, 56),
+                     PackVersion(0, 55, 22), {}, nullptr, true, 0,
+                     Identity("0.55.56", "0.55.22") + kKtRefused, kIdentifiedOnly},
+        DecisionCase{"SilentServerRefusedAsVqzButStillIdentified", std::nullopt,
+                     PackVersion(0, 55, 56), PackVersion(0, 55, 22), {}, nullptr, true, 0,
+                     Identity("0.55.56", "0.55.22") +
+                         "This device is VQZ type(-1000), which currently does not support "
+                         "firmware updates.\n\nPress Enter to end",
+                     {}},
+        DecisionCase{"VqOutsideThePermittedCluster", 1, PackVersion(0, 55, 57),
+                     PackVersion(0, 55, 22), {}, nullptr, true, 0,
+                     Identity("0.55.57", "0.55.22") +
+                         "This device is VQ type, but its current firmware combination is not "
+                         "within the permitted update cluster. Therefore, firmware updates are "
+                         "temporarily unsupported.\n\nPress Enter to end",
+                     kIdentifiedOnly},
+        DecisionCase{"LimitsFileDecidesInsteadOfTheBuiltInTable", 0, PackVersion(0, 55, 56),
+                     PackVersion(0, 55, 22), {}, "KT\nall,all\n", false, kResultNoImages,
+                     "No MCU, FPGA and GNSS firmware is available\n\nPress Enter to end", {}},
+        // UTF-8 with a byte-order mark and CR LF line ends, as a Windows editor saves it.
+        DecisionCase{"LimitsFileSavedByAWindowsEditorStillBlocksKt", 0, PackVersion(0, 55, 56),
+                     PackVersion(0, 55, 22), {}, "\xEF\xBB\xBFKT\r\nnone,none\r\n", true, 0,
+                     Identity("0.55.56", "0.55.22") + kKtRefused, kIdentifiedOnly},
+        DecisionCase{"NoLimitSkipsEveryRefusal", 2, PackVersion(0, 55, 56), PackVersion(0, 55, 22),
+                     {"nolimit"}, nullptr, false, kResultNoImages,
+                     "No MCU, FPGA and GNSS firmware is available\n\nPress Enter to end", {}},
+        DecisionCase{"TooOldFirmwareEndsTheRun", 1, PackVersion(0, 55, 10), PackVersion(0, 53, 20),
+                     {}, nullptr, true, kResultFpgaTooOld,
+                     Identity("0.55.10", "0.53.20") +
+                         "FPGA Firmware is too old to update\n\nPress Enter to end",
+                     kIdentifiedOnly}),
+    [](const testing::TestParamInfo<DecisionCase>& info) { return info.param.Name; });
 
 TEST_F(EthernetRunTest, UpdaterUnpackedInAVersionedFolderPlansAndWritesTheSame) {
   // MCU image newer than installed; FPGA image equal to the installed one.
@@ -162,21 +196,6 @@ TEST_F(EthernetRunTest, UpdaterUnpackedInAVersionedFolderPlansAndWritesTheSame) 
   ASSERT_EQ(downloads.size(), 2u);
   EXPECT_EQ(downloads[1].Written(), downloads[0].Written());
   EXPECT_EQ(model_.FpgaStarts(), 0);
-}
-
-TEST_F(EthernetRunTest, NoLimitSkipsEveryRefusal) {
-  options_.ServerType = 2;
-  EXPECT_EQ(Run({"nolimit"}), kResultNoImages);
-  EXPECT_EQ(Out().find("does not support"), std::string::npos);
-}
-
-TEST_F(EthernetRunTest, TooOldFirmwareEndsTheRunBeforeAnythingIsWritten) {
-  options_.Ident.FpgaVersion = PackVersion(0, 53, 20);
-  options_.Ident.McuVersion = PackVersion(0, 55, 10);
-  EXPECT_EQ(Run(), kResultFpgaTooOld);
-  EXPECT_NE(Out().find("FPGA Firmware is too old to update\n\nPress Enter to end"),
-            std::string::npos);
-  EXPECT_EQ(model_.CommandIds(), (std::vector<int32_t>{1, 102, 5, 2}));
 }
 
 TEST_F(EthernetRunTest, GnssOnlyPromptHasNoEmptyLineBeforeIt) {

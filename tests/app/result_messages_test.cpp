@@ -2,6 +2,7 @@
 
 #include "app/result_messages.h"
 #include "catalog/model_table.h"
+#include "support/case_name.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 
@@ -54,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SentenceCase{-10031, "FX3 driver update failed."},
                     SentenceCase{-310, "Other error code: -310"},
                     SentenceCase{5, "Other error code: 5"},
-                    SentenceCase{10060, "Other error code: 10060"}));
+                    SentenceCase{10060, "Other error code: 10060"}),
+    [](const testing::TestParamInfo<SentenceCase>& info) {
+      return test::CaseName(std::to_string(info.param.Code));
+    });
 
 TEST(ResultSentenceTest, ZeroLeavesTheTextUnchanged) {
   RecordingPlatform platform;

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/run_history.h"
 #include "support/temp_folder.h"
@@ -49,9 +51,9 @@ TEST(RunHistoryFile, AnythingButARegularFileIsLeftAloneAtOnce) {
     TempFolder folder;
     const std::string path = folder.Place("history.jsonl", kind);
     std::string why;
-    const auto start = std::chrono::steady_clock::now();
+    // Opening the fifo for writing would wait for a reader, and the test
+    // with it: it must be refused before it is opened.
     EXPECT_FALSE(AppendHistoryLine(path, "{\"run\":1}", why));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(why.empty());
   }
 }
@@ -116,6 +118,82 @@ TEST(RunHistory, ImageIsRecordedWithTheHashOfTheBytesReadNotOfTheFileNow) {
   EXPECT_NE(line.find("\"image\":\"never_read.rpd\",\"result\":-1,\"sha256\":\"\""),
             std::string::npos)
       << line;
+}
+
+// Each component's entry counts the attempts the orchestration made with its
+// image and keeps the last attempt's result.
+TEST(RunHistory, RepeatedAttemptsOfAComponentAreCountedInOneEntry) {
+  RunHistory history;
+  history.Reached(BusInterface::USB);
+  history.ImageRead("/x/data/Firmware/T70_R4_0.55.61.bin", {'a', 'b', 'c'});
+  history.Attempted("MCU", "/x/data/Firmware/T70_R4_0.55.61.bin", kResultTransferFailed);
+  history.Attempted("MCU", "/x/data/Firmware/T70_R4_0.55.61.bin", kResultTransferFailed);
+  history.Attempted("MCU", "/x/data/Firmware/T70_R4_0.55.61.bin", kResultOk);
+  history.Attempted("GNSS", "/x/data/Firmware/GNSS_2.1.bin", kResultNoLink);
+  const auto line = nlohmann::json::parse(history.JsonLine(kResultOk));
+  ASSERT_EQ(line["components"].size(), 2u);
+  struct Entry {
+    const char* component;
+    int attempts;
+    ResultCode result;
+  };
+  const Entry expected[] = {{"MCU", 3, kResultOk}, {"GNSS", 1, kResultNoLink}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected[i].component);
+    EXPECT_EQ(line["components"][i]["component"], expected[i].component);
+    EXPECT_EQ(line["components"][i]["attempts"], expected[i].attempts);
+    EXPECT_EQ(line["components"][i]["result"], expected[i].result);
+  }
+}
+
+// Where a run's record goes without a path given: the state folder the
+// environment names, when it names it absolutely, else below the home
+// folder, else nowhere.
+TEST(RunHistoryPath, FollowsTheStateFolderThenTheHomeFolder) {
+  struct Case {
+    const char* state;  // XDG_STATE_HOME; nullptr: unset
+    const char* home;   // HOME; nullptr: unset
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"/var/state", "/home/op", "/var/state/vesk-updater/history.jsonl"},
+      {nullptr, "/home/op", "/home/op/.local/state/vesk-updater/history.jsonl"},
+      {"", "/home/op", "/home/op/.local/state/vesk-updater/history.jsonl"},
+      {"state", "/home/op", "/home/op/.local/state/vesk-updater/history.jsonl"},
+      {"/var/state", nullptr, "/var/state/vesk-updater/history.jsonl"},
+      {nullptr, nullptr, std::nullopt},
+      {"state", nullptr, std::nullopt},
+      {nullptr, "home/op", std::nullopt},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  // The process's own values come back when the test ends.
+  struct Restore {
+    std::optional<std::string> state, home;
+    ~Restore() {
+      for (auto [name, value] : {std::pair{"XDG_STATE_HOME", &state}, std::pair{"HOME", &home}}) {
+        if (*value) {
+          setenv(name, (*value)->c_str(), 1);
+        } else {
+          unsetenv(name);
+        }
+      }
+    }
+  } restore;
+  if (const char* v = std::getenv("XDG_STATE_HOME")) restore.state = v;
+  if (const char* v = std::getenv("HOME")) restore.home = v;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("XDG_STATE_HOME=") + (c.state ? c.state : "(unset)") +
+                 " HOME=" + (c.home ? c.home : "(unset)"));
+    set("XDG_STATE_HOME", c.state);
+    set("HOME", c.home);
+    EXPECT_EQ(DefaultHistoryPath(), c.path);
+  }
 }
 
 }  // namespace

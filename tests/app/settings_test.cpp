@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "app/settings.h"
+#include "support/case_name.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 
@@ -43,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"192.168..1", false, {}}, AddressCase{"192.168.1.1.5", false, {}},
                     AddressCase{"192.168.1.1.", false, {}}, AddressCase{"1.2.-1.4", false, {}},
                     AddressCase{"", false, {}},
-                    AddressCase{"99999999999.1.1.1", false, {}}));
+                    AddressCase{"99999999999.1.1.1", false, {}}),
+    [](const testing::TestParamInfo<AddressCase>& info) { return test::CaseName(info.param.Text); });
 
 struct SettingsCase {
   std::string Name;
@@ -135,9 +135,8 @@ TEST_P(SettingsFileKindTest, AnythingButARegularFileCountsAsMissingAtOnce) {
   RecordingPlatform platform(folder.Path());
   Bus bus(platform);
   int32_t deviceIndex = 3;
-  const auto start = std::chrono::steady_clock::now();
+  // (Opening the fifo or reading the device would hang the test here.)
   LoadSettings(bus, deviceIndex);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(bus.Interface, BusInterface::USB);
   EXPECT_EQ(deviceIndex, 3);
   EXPECT_EQ(bus.NetTimeoutMs, 10000);

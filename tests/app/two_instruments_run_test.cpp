@@ -13,8 +13,10 @@
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "update/fpga_update.h"
 #include "usb/fake_usb_host.h"
 
@@ -24,11 +26,7 @@ namespace {
 using test::RecordingPlatform;
 using test::TempFolder;
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 sim::InstrumentOptions Instrument(uint64_t uid, uint16_t model) {
   sim::InstrumentOptions options;
@@ -52,8 +50,8 @@ class TwoInstrumentsRunTest : public testing::TestWithParam<RunCase> {};
 TEST_P(TwoInstrumentsRunTest, OnlyTheInstrumentTheRunIdentifiedReceivesAnything) {
   const RunCase& c = GetParam();
   const bool overUsb = std::string(c.Link) == "USB";
-  sim::InstrumentModel identified(Instrument(0xABCDEF0123ull, 54));  // T70_R4
-  sim::InstrumentModel other(Instrument(0x5555ull, 56));             // T90_R5
+  sim::InstrumentModel identified(test::RealTime(), Instrument(0xABCDEF0123ull, 54));  // T70_R4
+  sim::InstrumentModel other(test::RealTime(), Instrument(0x5555ull, 56));             // T90_R5
   sim::InstrumentModel& onUsb = overUsb ? identified : other;
   sim::InstrumentModel& onEthernet = overUsb ? other : identified;
   sim::UsbInstrument usb(onUsb);

@@ -10,6 +10,7 @@
 #include "catalog/firmware_version.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
+#include "support/fast_clock.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "update/fpga_update.h"
@@ -31,9 +32,8 @@ ProgramRun RunUpdater(const TempFolder& folder, const std::string& arguments, co
   fs::copy_file(VESK_UPDATER_PATH, fs::path(folder.Path()) / "vesk-updater",
                 fs::copy_options::overwrite_existing);
   folder.Write("stdin.txt", input);
-  std::string command = "cd '" + folder.Path() + "' && XDG_STATE_HOME='" + folder.Path() +
-                        "/state' ./vesk-updater " + arguments +
-                        " < stdin.txt > stdout.txt 2> stderr.txt";
+  std::string command = "cd '" + folder.Path() + "' && " + test::OwnHomeForShell(folder.Path()) +
+                        "./vesk-updater " + arguments + " < stdin.txt > stdout.txt 2> stderr.txt";
   int raw = std::system(command.c_str());
   ProgramRun run;
   run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -170,7 +170,7 @@ class ConsoleDuringWriteTest : public testing::Test {
   std::unique_ptr<test::ChildProcess> Start() {
     return std::make_unique<test::ChildProcess>(
         std::vector<std::string>{folder_.Path() + "/vesk-updater"}, folder_.Path(),
-        std::vector<std::string>{"XDG_STATE_HOME=" + folder_.Path() + "/state"});
+        test::OwnHome(folder_.Path()));
   }
   // Starts the program, confirms the update and waits until the image is
   // being written.
@@ -188,7 +188,7 @@ class ConsoleDuringWriteTest : public testing::Test {
   static constexpr int kClose = 2;
   static constexpr int kFpgaEnd = 20;
 
-  sim::InstrumentModel model_;
+  sim::InstrumentModel model_{test::RealTime()};
   sim::EthernetInstrument instrument_{model_};
   test::TempFolder folder_;
   std::vector<uint8_t> image_;

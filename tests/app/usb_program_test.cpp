@@ -14,8 +14,10 @@
 
 #include "catalog/firmware_version.h"
 #include "common/result_code.h"
+#include "support/child_process.h"
 #include "support/controller_image.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "update/fpga_update.h"
 
 namespace vesk {
@@ -24,11 +26,7 @@ namespace {
 using test::ReadWholeFile;
 using test::TempFolder;
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
@@ -49,8 +47,9 @@ class UsbProgramTest : public testing::Test {
   int Run(const std::string& simOptions, const std::string& input) {
     folder_.Write("input.txt", input);
     const std::string command =
-        "cd '" + folder_.Path() + "' && ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" +
-        VESK_SIM_PATH + "' usb --save records " + simOptions +
+        "cd '" + folder_.Path() + "' && " + test::OwnHomeForShell(folder_.Path()) +
+        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" + VESK_SIM_PATH +
+        "' usb --save records " + simOptions +
         " -- ./vesk-updater < input.txt > out.txt 2> err.txt";
     int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -102,6 +101,12 @@ TEST_F(UsbProgramTest, CompleteUpdateWritesEveryImageAndTheControllerFirmware) {
   EXPECT_EQ(Record("fpga.bin"), image);
   EXPECT_EQ(Record("gnss.bin"), std::vector<uint8_t>(gnss.begin() + 10240, gnss.end()));
   EXPECT_EQ(Record("controller.bin"), ControllerImage());
+  // The run's history went into the state folder the test gave the program,
+  // nothing into its home folder.
+  EXPECT_NE(ReadWholeFile(folder_.Path() + "/state/vesk-updater/history.jsonl")
+                .find("\"link\":\"USB\""),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/home"));
 }
 
 TEST_F(UsbProgramTest, UnreadableIdentityLeadsToTheManualModelEntry) {
@@ -119,7 +124,7 @@ TEST_F(UsbProgramTest, UnreadableIdentityLeadsToTheManualModelEntry) {
                      "available"),
             std::string::npos);
   EXPECT_NE(out.find("Press Enter to end"), std::string::npos);
-  EXPECT_EQ(status, kResultNoControllerImage & 0xFF);
+  EXPECT_EQ(status, kResultNoControllerImage & 0xFF) << ReadWholeFile(folder_.Path() + "/err.txt");
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bus/bus.h"
 #include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
 #include "net/instrument_on_loopback.h"
+#include "support/fast_clock.h"
+#include "support/manual_clock.h"
 #include "support/recording_platform.h"
 
 namespace vesk {
@@ -94,7 +95,7 @@ class EthInstructions : public testing::Test {
 
   test::RecordingPlatform platform;
   Bus bus{platform};
-  sim::InstrumentModel model;
+  sim::InstrumentModel model{test::RealTime()};
   sim::EthernetInstrument instrument{model};
 };
 
@@ -176,7 +177,7 @@ TEST(EthInstructionsInStep, LateOrShortReplyToAnyFormIsNeverTakenForALaterAnswer
   // read or sent on that connection, so the identity read that follows can
   // neither take the late reply (a zero-filled record, 0.0.0) nor a piece of it.
   constexpr int32_t kDeadlineMs = 60;
-  constexpr std::chrono::milliseconds kLate{150};
+  constexpr std::chrono::milliseconds kLate{150};  // on the instrument's clock, moved by the test
   for (const Row& row : Rows()) {
     for (bool late : {true, false}) {
       SCOPED_TRACE(std::string(row.name) + (late ? " late" : " short"));
@@ -186,7 +187,8 @@ TEST(EthInstructionsInStep, LateOrShortReplyToAnyFormIsNeverTakenForALaterAnswer
       } else {
         options.Faults[row.id].ShortReply = 100;
       }
-      sim::InstrumentModel model(options);
+      test::ManualClock instrumentTime;
+      sim::InstrumentModel model(instrumentTime, options);
       sim::EthernetInstrument instrument(model);
       ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
       test::RecordingPlatform platform;
@@ -196,7 +198,10 @@ TEST(EthInstructionsInStep, LateOrShortReplyToAnyFormIsNeverTakenForALaterAnswer
       bus.NetTimeoutMs = kDeadlineMs;
 
       EXPECT_EQ(row.run(bus), kResultEthReplyTimeout);
-      if (late) std::this_thread::sleep_for(kLate);  // the late reply would be waiting by now
+      // The late reply goes out only now, after the link gave up, and the
+      // instrument has ended the connection by the time the next read starts.
+      if (late) instrumentTime.Advance(kLate);
+      EXPECT_TRUE(test::Eventually([&] { return model.OpenConnections() == 0; }));
       DeviceInfo info;
       info.McuVersion = 0x00371C;  // 0.55.28, as before the read
       EXPECT_EQ(ReadDeviceInfo(bus, info), kResultEthReplyTimeout);

@@ -30,7 +30,10 @@ class UsbInstructions : public ::testing::TestWithParam<int32_t> {
   FakeUsbInstrument usb;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothLinkModes, UsbInstructions, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(BothLinkModes, UsbInstructions, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return info.param == 0 ? "ControlRequests" : "FastPackets";
+                         });
 
 TEST_P(UsbInstructions, DataBlockCarriesAtMost198BytesButAnnouncesTheFullCount) {
   std::vector<uint8_t> data(250);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "bus/usb_packet_exchange.h"
 #include "usb/fake_usb_instrument.h"
@@ -291,6 +293,102 @@ TEST(UsbPacketExchange, ControllerImageRefusedWithoutSignatureOrWhenABlockIsNotT
   image[1] = 'Y';
   usb.fx3.StallRequest(0xF0);
   EXPECT_EQ(DownloadControllerImage(*usb.bus.Device, image.data(), 4096), kResultTransferFailed);
+}
+
+// One transfer carries at most 1024 reply bytes: a longer read fills the
+// first 1024 bytes of the destination and leaves the rest alone, in both
+// modes.
+TEST(UsbPacketExchange, ReadLongerThan1024BytesFillsOnly1024) {
+  struct Case {
+    int32_t fast;
+    int32_t length;
+  };
+  for (Case c : {Case{0, 1025}, Case{0, 4096}, Case{1, 1025}, Case{1, 4096}}) {
+    SCOPED_TRACE(testing::Message() << (c.fast ? "fast mode " : "control requests ") << c.length);
+    FakeUsbInstrument usb;
+    ASSERT_EQ(OpenBus(usb.bus, 0), kResultOk);
+    usb.bus.FastTransfer = c.fast;
+    sim::InstructionRequest record{0x09, 0x0C, 0x89};
+    ASSERT_EQ(UsbWrite(usb.bus, record.data(), 200), kResultOk);
+    std::vector<uint8_t> reply(static_cast<size_t>(c.length), 0xEE);
+    EXPECT_EQ(UsbRead(usb.bus, reply.data(), c.length), kResultOk);
+    EXPECT_EQ(reply[0], 0x88);                   // the record's first byte
+    EXPECT_EQ(reply[1023], 0x00);                // the reply area, zero-filled
+    for (size_t i = 1024; i < reply.size(); ++i) {
+      ASSERT_EQ(reply[i], 0xEE) << "byte " << i << " lies past the reply area";
+    }
+    const FakeUsbHost::Transfer& read = usb.host.Transfers.back();
+    EXPECT_EQ(read.Length, 1024u);
+    if (!c.fast) {
+      EXPECT_EQ(read.Setup.Request, 0x81);
+      EXPECT_EQ(read.Setup.Value, 1024);
+    }
+  }
+}
+
+// In control-request mode the exchange returns the device's status word,
+// not its transfers' results: a request that did not go out, or a reply
+// that did not come, shows only as no reply bytes (callers check the
+// length). The read is made either way and the timeout goes back to 2000.
+TEST(UsbPacketExchange, ControlModeExchangeWithAFailedTransferShowsItInTheReplyLength) {
+  struct Case {
+    const char* name;
+    std::optional<uint8_t> stalled;  // request code the controller stalls
+    int32_t replyLength;
+  };
+  const Case cases[] = {
+      {"both transfers go through", std::nullopt, 100},
+      {"the request's write stalls", 0x02, 0},
+      {"the reply's read stalls", 0x86, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUsbInstrument usb;
+    ASSERT_EQ(OpenBus(usb.bus, 0), kResultOk);
+    if (c.stalled) usb.fx3.StallRequest(*c.stalled);
+    sim::InstructionRequest record{0x09, 0x0C, 0x89};
+    uint8_t reply[100];
+    std::fill(std::begin(reply), std::end(reply), 0xEE);
+    int32_t length = 100;
+    const size_t before = usb.host.Transfers.size();
+    EXPECT_EQ(UsbExchange(usb.bus, record.data(), 200, reply, length, 5000), kResultOk);
+    EXPECT_EQ(length, c.replyLength);
+    EXPECT_EQ(reply[0], c.replyLength > 0 ? 0x88 : 0xEE);
+    ASSERT_EQ(usb.host.Transfers.size(), before + 2) << "the read follows the write";
+    EXPECT_EQ(usb.host.Transfers[before].Setup.Request, 0x02);
+    EXPECT_EQ(usb.host.Transfers[before + 1].Setup.Request, 0x86);
+    EXPECT_EQ(usb.bus.Device->ControlEndpoint->TimeoutMs, 2000u);
+  }
+}
+
+// A block the controller does not take ends the download there, whether it
+// is a whole block in the middle or the last, partial one: -8, and nothing
+// after it is sent.
+TEST(UsbPacketExchange, ControllerImageBlockNotTakenEndsTheDownload) {
+  struct Case {
+    const char* name;
+    size_t stalledFrom;
+    size_t taken;  // blocks the controller holds
+  };
+  for (Case c : {Case{"first block", 0, 0}, Case{"middle block", 1, 1},
+                 Case{"last partial block", 2, 2}}) {
+    SCOPED_TRACE(c.name);
+    FakeUsbInstrument usb;
+    ASSERT_EQ(OpenBus(usb.bus, 0), kResultOk);
+    std::vector<uint8_t> image(5000);  // 2048 + 2048 + 904
+    std::iota(image.begin(), image.end(), uint8_t{7});
+    image[0] = 'C';
+    image[1] = 'Y';
+    usb.fx3.StallImageBlocksFrom(c.stalledFrom);
+    EXPECT_EQ(DownloadControllerImage(*usb.bus.Device, image.data(), image.size()),
+              kResultTransferFailed);
+    EXPECT_EQ(usb.fx3.ImageBlocks().size(), c.taken);
+    size_t asked = 0;
+    for (const auto& control : usb.fx3.ControlRequests()) asked += control.Setup.Request == 0xF0;
+    EXPECT_EQ(asked, c.stalledFrom + 1) << "nothing is sent after the refused block";
+    EXPECT_EQ(usb.fx3.Image(),
+              std::vector<uint8_t>(image.begin(), image.begin() + 2048 * static_cast<long>(c.taken)));
+  }
 }
 
 }  // namespace

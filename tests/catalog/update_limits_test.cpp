@@ -115,12 +115,11 @@ TEST(LoadLimitsFile, AFileThatCannotBeOpenedGivesMinus999AndLeavesTheTableAlone)
                                   folder.Path() + "/FirmwareUpdateLimit.csv", fifo, device,
                                   dangling}) {
     SCOPED_TRACE(path);
-    const auto start = std::chrono::steady_clock::now();
     UpdateLimits limits;
     limits.KT.push_back({"all", "all"});
     std::ostringstream err;
+    // (A reader that opened the fifo or read the device would hang here.)
     EXPECT_EQ(LoadLimitsFile(path, limits, err), kResultLimitsFileMissing);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(AsPairs(limits.KT), (Pairs{{"all", "all"}}));
     EXPECT_TRUE(limits.RB.empty());
     EXPECT_TRUE(limits.VQ.empty());

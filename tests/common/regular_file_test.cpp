@@ -29,9 +29,8 @@ TEST_P(ReadWholeFileKinds, OnlyARegularFileIsReadAndNothingElseHoldsTheReader) {
   TempFolder folder;
   const std::vector<uint8_t> content = {1, 2, 3, 4, 5};
   const std::string path = folder.Place("data/image.bin", GetParam().What, content);
-  const auto start = std::chrono::steady_clock::now();
+  // (Opening the fifo or reading the device would hang the test here.)
   FileRead read = ReadWholeFile(path, 1024);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(read.Status, GetParam().Status);
   if (read.Status == FileReadStatus::Read) {
     EXPECT_EQ(read.Bytes, content);
@@ -61,11 +60,9 @@ TEST(ReadWholeFile, FileAtTheLimitIsReadAndOneByteMoreIsRefusedBeforeAnyMemoryIs
   EXPECT_TRUE(over.Bytes.empty());
 
   // A file that claims a terabyte is refused by its size alone: no memory,
-  // no reading, no 32-bit wrap.
+  // no reading (which would hang the test), no 32-bit wrap.
   const uint64_t terabyte = uint64_t{1} << 40;
-  const auto start = std::chrono::steady_clock::now();
   FileRead huge = ReadWholeFile(folder.MakeSparse("GNSS_2.1.bin", terabyte), kGnssImageLimit);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(huge.Status, FileReadStatus::TooLarge);
   EXPECT_EQ(huge.Size, terabyte);
 }

@@ -3,6 +3,7 @@
 #include "bus/bus.h"
 #include "bus/instructions.h"
 #include "sim/ethernet_front_end.h"
+#include "support/fast_clock.h"
 #include "support/private_network.h"
 #include "support/recording_platform.h"
 
@@ -15,7 +16,7 @@ TEST(FixedInstrumentAddress, SimulatorOnTheInstrumentAddressAnswersAProcedureBus
   ASSERT_TRUE(test::InPrivateNetworkNamespace());
   sim::InstrumentOptions options;
   options.Ident.ModelCode = 53;
-  sim::InstrumentModel model(options);
+  sim::InstrumentModel model(test::RealTime(), options);
   sim::EthernetInstrument instrument(model);
   std::string why;
   ASSERT_TRUE(instrument.Start(test::kInstrumentAddress, 5000, &why)) << why;

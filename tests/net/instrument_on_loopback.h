@@ -18,11 +18,12 @@ inline void AimAtLoopback(Bus& bus, uint16_t port, int32_t netTimeoutMs) {
   bus.NetTimeoutMs = netTimeoutMs;
 }
 
-// Waits (really, briefly) until `done` holds or a second has passed: the
-// instrument notices a closed connection on its own thread.
+// Waits (really) until `done` holds: the instrument notices a closed
+// connection on its own thread. Gives up after ten seconds, so that a
+// condition that never comes fails the test instead of hanging it.
 template <typename Condition>
 bool Eventually(Condition done) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

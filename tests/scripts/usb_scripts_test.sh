@@ -9,6 +9,8 @@ scripts=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+# What the scripts and the programs they start keep for their user stays here.
+export HOME="$work/home" XDG_STATE_HOME="$work/state"
 failures=0
 passes=0
 

@@ -127,4 +127,12 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
   return status_;
 }
 
+std::vector<std::string> OwnHome(const std::string& folder) {
+  return {"HOME=" + folder + "/home", "XDG_STATE_HOME=" + folder + "/state"};
+}
+
+std::string OwnHomeForShell(const std::string& folder) {
+  return "HOME='" + folder + "/home' XDG_STATE_HOME='" + folder + "/state' ";
+}
+
 }  // namespace vesk::test

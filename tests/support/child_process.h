@@ -51,4 +51,11 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// The environment entries ("NAME=value") that give a built program a home
+// and a state folder of its own below `folder`: whatever it keeps for its
+// user (the run history) stays in the test's temporary folder.
+std::vector<std::string> OwnHome(const std::string& folder);
+// The same as assignments in front of a shell command, quoted.
+std::string OwnHomeForShell(const std::string& folder);
+
 }  // namespace vesk::test

@@ -1,5 +1,7 @@
 #include "support/recording_platform.h"
 
+#include <algorithm>
+
 namespace vesk::test {
 
 SharedConsoleText::SharedConsoleText() = default;
@@ -46,7 +48,27 @@ void RecordingPlatform::Pause(std::chrono::milliseconds duration) {
 // The clock moves by the recorded waits, so code that waits for time to pass
 // sees it pass without sleeping.
 std::chrono::steady_clock::time_point RecordingPlatform::Now() {
-  return std::chrono::steady_clock::now() + TotalPaused();
+  return time_.Now() + TotalPaused();
+}
+
+std::chrono::nanoseconds RecordingPlatform::RealWaitUntil(TimePoint until) {
+  const std::chrono::nanoseconds ahead = until - Now();
+  {
+    std::lock_guard lock(mutex_);
+    longestWait_ = std::max(longestWait_, ahead);
+    deadlines_.insert(until);
+  }
+  return time_.RealWaitUntil(until - TotalPaused());
+}
+
+std::chrono::nanoseconds RecordingPlatform::LongestWait() const {
+  std::lock_guard lock(mutex_);
+  return longestWait_;
+}
+
+size_t RecordingPlatform::DeadlinesAsked() const {
+  std::lock_guard lock(mutex_);
+  return deadlines_.size();
 }
 
 std::vector<std::chrono::milliseconds> RecordingPlatform::Pauses() const {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/system_platform.h"
+#include "support/fast_clock.h"
 
 namespace vesk::test {
 
@@ -49,15 +51,24 @@ class SharedConsoleText {
 // A platform for tests: console streams in memory, waits recorded instead of
 // slept, and the executable's folder set by the test. Listing and folder
 // checks use the real file system, so tests work on real temporary folders.
+//
+// Its clock moves with real time (or faster, after RunFaster) and jumps by
+// every recorded wait; the Ethernet link of a Bus on this platform runs its
+// deadlines on that clock.
 class RecordingPlatform : public SystemPlatform {
  public:
   explicit RecordingPlatform(std::string executableFolder = "", std::string input = "");
+
+  // From now on time passes `rate` times as fast as real time (see
+  // FastClock); call before the platform is used.
+  void RunFaster(int rate = kFastTimeRate) { time_ = FastClock(rate); }
 
   std::ostream& Out() override { return out_.Stream(); }
   std::ostream& Err() override { return err_.Stream(); }
   std::istream& In() override { return in_; }
   void Pause(std::chrono::milliseconds duration) override;
   std::chrono::steady_clock::time_point Now() override;
+  std::chrono::nanoseconds RealWaitUntil(TimePoint until) override;
   std::string ExecutableFolder() override { return folder_; }
   std::string ProcessorBrand() override { return brand_; }
 
@@ -65,6 +76,13 @@ class RecordingPlatform : public SystemPlatform {
   std::string ErrText() const { return err_.Text(); }
   std::vector<std::chrono::milliseconds> Pauses() const;
   std::chrono::milliseconds TotalPaused() const;
+  // The furthest any wait on this clock (a link's deadline) reached beyond
+  // the moment it was asked for: a bound on how long one wait can last,
+  // whatever the machine's load.
+  std::chrono::nanoseconds LongestWait() const;
+  // How many different deadlines waits on this clock were asked for: one
+  // per connect attempt or read that had to wait.
+  size_t DeadlinesAsked() const;
   void SetProcessorBrand(std::string brand) { brand_ = std::move(brand); }
 
   // Called at every wait after it was recorded, so that a test can act on
@@ -72,6 +90,7 @@ class RecordingPlatform : public SystemPlatform {
   std::function<void(std::chrono::milliseconds)> OnPause;
 
  private:
+  FastClock time_{1};
   std::string folder_;
   std::string brand_;
   SharedConsoleText out_;
@@ -79,6 +98,8 @@ class RecordingPlatform : public SystemPlatform {
   std::istringstream in_;
   mutable std::mutex mutex_;
   std::vector<std::chrono::milliseconds> pauses_;
+  std::chrono::nanoseconds longestWait_{0};
+  std::set<TimePoint> deadlines_;
 };
 
 }  // namespace vesk::test

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -15,8 +16,10 @@
 #include "catalog/firmware_version.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "update/component_sequence.h"
 #include "update/fpga_update.h"
 #include "update/gnss_update.h"
@@ -39,29 +42,60 @@ constexpr uint64_t kJicImageOffset = 4194464;
 // identity.
 const ExpectedInstrument kOnEthernet{BusInterface::ETH, 0, std::nullopt};
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
   return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                               bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// "label  0.00%" then, per step, seven backspaces and the new percentage.
+// The percentages an operator sees on a progress line of N steps, written
+// out: every step of the short lines, and the first, middle and last steps
+// of the long ones (1/128 and 127/128 are exact halves and round to even).
+const std::map<uint32_t, std::map<uint32_t, std::string>> kShownAtStep = {
+    {1, {{0, "  0.00%"}, {1, "100.00%"}}},
+    {2, {{0, "  0.00%"}, {1, " 50.00%"}, {2, "100.00%"}}},
+    {3, {{0, "  0.00%"}, {1, " 33.33%"}, {2, " 66.67%"}, {3, "100.00%"}}},
+    {4, {{0, "  0.00%"}, {1, " 25.00%"}, {2, " 50.00%"}, {3, " 75.00%"}, {4, "100.00%"}}},
+    {8, {{0, "  0.00%"}, {1, " 12.50%"}, {2, " 25.00%"}, {3, " 37.50%"}, {4, " 50.00%"},
+         {5, " 62.50%"}, {6, " 75.00%"}, {7, " 87.50%"}, {8, "100.00%"}}},
+    {128, {{0, "  0.00%"}, {1, "  0.78%"}, {2, "  1.56%"}, {64, " 50.00%"}, {127, " 99.22%"},
+           {128, "100.00%"}}},
+    {302, {{0, "  0.00%"}, {1, "  0.33%"}, {2, "  0.66%"}, {151, " 50.00%"}, {301, " 99.67%"},
+           {302, "100.00%"}}},
+    {19961, {{0, "  0.00%"}, {1, "  0.01%"}, {9981, " 50.00%"}, {19960, " 99.99%"},
+             {19961, "100.00%"}}},
+};
+
+// A progress line as the expected texts write it: its label and its number
+// of steps; the percentages are checked apart (ShownProgress).
 std::string Progress(const std::string& label, uint32_t steps) {
-  auto percent = [](float value) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%6.2f%%", static_cast<double>(value));
-    return std::string(text);
-  };
-  std::string line = label + percent(0.0f);
-  for (uint32_t i = 1; i <= steps; ++i) {
-    line += "\b\b\b\b\b\b\b" + percent(static_cast<float>(i) * 100.0f / static_cast<float>(steps));
+  return label + "[" + std::to_string(steps) + " steps]";
+}
+
+// The console text with each progress line that starts with `label` (the
+// label, then seven-character percentages each redrawn over the last with
+// seven backspaces) cut down to Progress(label, steps), after its
+// percentages were compared with kShownAtStep.
+std::string ShownProgress(std::string out, const std::string& label) {
+  const std::string back(7, '\b');
+  for (size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1)) {
+    size_t end = at + label.size();
+    std::vector<std::string> shown{out.substr(end, 7)};
+    for (end += 7; out.compare(end, back.size(), back) == 0; end += 14) {
+      shown.push_back(out.substr(end + 7, 7));
+    }
+    const uint32_t steps = static_cast<uint32_t>(shown.size() - 1);
+    const auto table = kShownAtStep.find(steps);
+    EXPECT_NE(table, kShownAtStep.end()) << label << " drawn in " << steps << " steps";
+    if (table != kShownAtStep.end()) {
+      for (const auto& [step, text] : table->second) {
+        EXPECT_EQ(shown[step], text) << label << " step " << step << " of " << steps;
+      }
+    }
+    out.replace(at, end - at, Progress(label, steps));
   }
-  return line;
+  return out;
 }
 
 // One MCU flash download as the operator sees it.
@@ -130,7 +164,7 @@ class ProcedureTest : public testing::Test {
   }
 
   sim::InstrumentOptions options_;
-  sim::InstrumentModel model_;
+  sim::InstrumentModel model_{test::RealTime()};
   TempFolder folder_;
   HookedPlatform platform_;
 };
@@ -208,7 +242,7 @@ TEST_P(McuUpdateTest, WritesBootWhenNeededThenApplicationWithNumberedBlocks) {
       expectedTrace += " 28" + flash + " 5 2";
     }
   }
-  EXPECT_EQ(platform_.OutText(), expectedOut);
+  EXPECT_EQ(ShownProgress(platform_.OutText(), "Updating..."), expectedOut);
   EXPECT_EQ(CommandTrace(model_), expectedTrace);
   // Restart settle, then (boot) the wait before the boot download, the pause
   // after each download, and the wait for the restarted application.
@@ -341,7 +375,7 @@ TEST_P(FpgaUpdateTest, StreamsTheWholeImageInBlocksThenRestarts) {
   EXPECT_EQ(last.Payload[0], 40);
   EXPECT_EQ(CommandTrace(model_), std::string("1 22 ") + c.StatusPolls + " 23x" +
                                       std::to_string(kFpgaBlocks) + " 20 4:F7.0 4:F7.1 2");
-  EXPECT_EQ(platform_.OutText(),
+  EXPECT_EQ(ShownProgress(platform_.OutText(), "Downloading..."),
             "Ready to update FPGA firmware, please wait for about 10 minutes\n"
             "Application 1 Hardware upgrade in progress...\n"
             "Erase Flash, please wait...\n"
@@ -457,7 +491,7 @@ TEST_P(GnssUpdateTest, SendsTheBodyAfterItsHeaderInFlaggedPackets) {
     pauses.insert(pauses.begin(), milliseconds(3000));
     pauses.insert(pauses.end(), {milliseconds(2000), milliseconds(4000), milliseconds(2000)});
   }
-  EXPECT_EQ(platform_.OutText(), out);
+  EXPECT_EQ(ShownProgress(platform_.OutText(), "Updating GNSS Firmware..."), out);
   EXPECT_EQ(platform_.Pauses(), pauses);
 }
 

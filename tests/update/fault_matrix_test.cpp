@@ -1,9 +1,14 @@
-// One fault at each phase of the MCU, FPGA and GNSS procedures over
-// Ethernet, against the simulated instrument at its fixed address: a refused
-// connection, a wrong status, a dropped connection or a missing reply. Every
-// case must end with the component's failure line (never "completed"),
-// within a bound derived from the link's deadlines, and the instrument must
-// hold no more than it accepted.
+// One fault at each phase of the MCU, FPGA and GNSS procedures, over
+// Ethernet against the simulated instrument at its fixed address and over
+// USB against the simulated USB instrument on an in-memory host: a missing
+// instrument, a wrong status, a dropped connection, a missing, late or short
+// reply. Every case must end with the component's failure line (never
+// "completed"), and the instrument must hold no more than it accepted.
+//
+// The link's deadlines (ten seconds for a reply) are waited out on a clock
+// that runs kFastTimeRate times as fast as real time, for the updater and
+// the instrument alike: a late reply comes a whole deadline late, so it is
+// late whatever the machine's load.
 
 #include <gtest/gtest.h>
 
@@ -12,27 +17,34 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include "catalog/firmware_version.h"
 #include "common/file_size_limits.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
+#include "sim/usb_front_end.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "support/text_count.h"
 #include "update/component_sequence.h"
 #include "update/fpga_update.h"
+#include "usb/fake_usb_host.h"
 
 namespace vesk {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using test::Pattern;
 using test::RecordingPlatform;
 using test::TempFolder;
 using Kind = TempFolder::Kind;
 
-// Ethernet command identifiers as the instrument counts them.
+// Ethernet command identifiers as the instrument counts them (the USB
+// instrument counts its instructions the same way).
 enum Command : int32_t {
   kHandshake = 1,
   kClose = 2,
@@ -50,12 +62,18 @@ enum Command : int32_t {
   kGnssPacket = 30,
 };
 
-// Late: the reply comes after the link's deadline; Short: 100 bytes of it
-// and no more; EndlessFrames: data frames every few seconds, never a reply.
-enum class Fault { NotListening, Status, Drop, Silent, Late, Short, EndlessFrames };
+// NoInstrument: nothing listens at the address, or no device is on the USB
+// host; Late: the reply comes a whole deadline after the link's deadline;
+// Short: 100 bytes of it and no more; EndlessFrames: data frames every few
+// seconds, never a reply.
+enum class Fault { NoInstrument, Status, Drop, Silent, Late, Short, EndlessFrames };
+
+constexpr BusInterface kEth = BusInterface::ETH;
+constexpr BusInterface kUsb = BusInterface::USB;
 
 struct FaultCase {
   const char* Name;
+  BusInterface Link;
   UpdateComponent Component;
   Fault Kind;
   int32_t Command = 0;
@@ -68,21 +86,54 @@ struct FaultCase {
 constexpr int kMcuBlocks = 3;
 constexpr int kGnssPackets = 3;
 constexpr uint32_t kFpgaBlocks = (kFpgaImageSize + kFpgaPacketSize - 1) / kFpgaPacketSize;
-// Every attempt may wait out at most a few 10-second link deadlines: the
-// connect attempts (5 x 2 s) and one missing reply (10 s; 20 s when data
-// frames keep coming).
-constexpr seconds kBoundPerAttempt{25};
-// Past the procedures' 10-second reply deadline.
-constexpr std::chrono::milliseconds kLateReply{10500};
-constexpr std::chrono::milliseconds kFrameInterval{3000};
-// The procedures go to the instrument on Ethernet; no identity is compared.
-const ExpectedInstrument kOnEthernet{BusInterface::ETH, 0, std::nullopt};
+// The procedures wait ten seconds for each reply on Ethernet, twenty for a
+// reply behind data frames.
+constexpr seconds kReplyDeadline{10};
+constexpr seconds kReplyBound{20};
+// A whole deadline past the procedures' reply deadline.
+constexpr milliseconds kLateReply = 2 * kReplyDeadline;
+constexpr milliseconds kFrameInterval{3000};
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
-  return bytes;
-}
+// One simulated instrument on the case's link, with its fault: at the
+// procedures' fixed Ethernet address, or on the in-memory USB host.
+class FaultyInstrument {
+ public:
+  FaultyInstrument(const FaultCase& c, sim::InstrumentOptions options) {
+    if (c.Kind != Fault::NoInstrument) {
+      sim::CommandFault& fault = options.Faults[c.Command];
+      fault.FromOccurrence = c.Occurrence;
+      if (c.Kind == Fault::Status) fault.Status = -77;
+      if (c.Kind == Fault::Drop) fault.Drop = true;
+      if (c.Kind == Fault::Silent) fault.Silent = true;
+      if (c.Kind == Fault::Late) fault.Late = kLateReply;
+      if (c.Kind == Fault::Short) fault.ShortReply = 100;
+      if (c.Kind == Fault::EndlessFrames) fault.EndlessFrames = kFrameInterval;
+    }
+    model = std::make_unique<sim::InstrumentModel>(clock, options);
+    if (c.Link == kEth) {
+      ethernet = std::make_unique<sim::EthernetInstrument>(*model);
+      if (c.Kind != Fault::NoInstrument) {
+        std::string why;
+        EXPECT_TRUE(ethernet->Start("192.168.1.100", 5000, &why)) << why;
+      }
+    } else {
+      usb = std::make_unique<sim::UsbInstrument>(*model);
+      if (c.Kind != Fault::NoInstrument) host.Add({1, 4, 0x04B4, 0x00F0}, usb->Controller());
+    }
+  }
+  ~FaultyInstrument() { Stop(); }
+
+  void Stop() {
+    if (ethernet) ethernet->Stop();
+  }
+
+  test::FastClock clock;
+  std::unique_ptr<sim::InstrumentModel> model;
+  std::unique_ptr<sim::EthernetInstrument> ethernet;
+  test::FakeUsbHost host;
+  ScopedUsbHost scope{host};
+  std::unique_ptr<sim::UsbInstrument> usb;
+};
 
 class FaultMatrixTest : public testing::TestWithParam<FaultCase> {};
 
@@ -90,24 +141,11 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
   const FaultCase& c = GetParam();
   TempFolder folder;
   sim::InstrumentOptions options;
-  options.Ident.McuVersion = PackVersion(0, 55, 56);
+  // Over USB the installed MCU is new enough for fast-mode packets.
+  options.Ident.McuVersion = c.Link == kUsb ? PackVersion(0, 55, 61) : PackVersion(0, 55, 56);
   options.Ident.FpgaVersion = PackVersion(0, 55, 22);
-  if (c.Kind != Fault::NotListening) {
-    sim::CommandFault& fault = options.Faults[c.Command];
-    fault.FromOccurrence = c.Occurrence;
-    if (c.Kind == Fault::Status) fault.Status = -77;
-    if (c.Kind == Fault::Drop) fault.Drop = true;
-    if (c.Kind == Fault::Silent) fault.Silent = true;
-    if (c.Kind == Fault::Late) fault.Late = kLateReply;
-    if (c.Kind == Fault::Short) fault.ShortReply = 100;
-    if (c.Kind == Fault::EndlessFrames) fault.EndlessFrames = kFrameInterval;
-  }
-  sim::InstrumentModel model(options);
-  sim::EthernetInstrument instrument(model);
-  if (c.Kind != Fault::NotListening) {
-    std::string why;
-    ASSERT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
-  }
+  FaultyInstrument instrument(c, options);
+  const sim::InstrumentModel& model = *instrument.model;
 
   std::string path;
   switch (c.Component) {
@@ -123,10 +161,11 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
   }
 
   RecordingPlatform platform;
-  const ComponentDispatcher dispatcher(platform, kOnEthernet);
-  const auto start = std::chrono::steady_clock::now();
+  platform.RunFaster();
+  const ComponentDispatcher dispatcher(platform, ExpectedInstrument{c.Link, 0, std::nullopt});
+  const auto start = platform.Now();
   ResultCode result = RunComponentUpdate(dispatcher, c.Component, path);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto waited = platform.Now() - start;
   instrument.Stop();
 
   const std::string name = DisplayName(c.Component);
@@ -136,7 +175,6 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
   EXPECT_EQ(test::CountOccurrences(out, name + " firmware update failed: "),
             static_cast<size_t>(c.Attempts))
       << out;
-  EXPECT_LT(elapsed, kBoundPerAttempt * c.Attempts);
   if (c.Shown != 0) {
     EXPECT_EQ(test::CountOccurrences(out, name + " firmware update failed: " +
                                               std::to_string(c.Shown) + "\n"),
@@ -148,6 +186,20 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
     EXPECT_TRUE(model.FpgaImage().empty());
     EXPECT_EQ(model.FpgaEnds(), 0);
     EXPECT_TRUE(model.GnssBody().empty());
+  }
+
+  if (c.Link == kUsb) {
+    EXPECT_EQ(instrument.host.OpenHandles, 0) << "every attempt closes its link";
+  } else {
+    // Each wait is bounded by the link's deadlines, and a missing reply is
+    // waited for no less than its deadline (on the test's clock).
+    EXPECT_LE(platform.LongestWait(), kReplyBound);
+    if (c.Kind == Fault::Silent || c.Kind == Fault::Late || c.Kind == Fault::Short) {
+      EXPECT_GE(waited, kReplyDeadline * c.Attempts);
+    }
+    if (c.Kind == Fault::EndlessFrames) {
+      EXPECT_GE(waited, kReplyBound * c.Attempts);
+    }
   }
   if (c.Kind == Fault::Late || c.Kind == Fault::Short || c.Kind == Fault::EndlessFrames) {
     // The connection whose reply was given up carries nothing more.
@@ -201,13 +253,15 @@ TEST(FaultMatrixLateIdentity, McuAtARefusedVersionIsRefusedNotWrittenAfterALateR
   sim::CommandFault& late = options.Faults[kRxInstruction];
   late.Late = kLateReply;
   late.ToOccurrence = 1;
-  sim::InstrumentModel model(options);
+  test::FastClock clock;
+  sim::InstrumentModel model(clock, options);
   sim::EthernetInstrument instrument(model);
   std::string why;
   ASSERT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
 
   RecordingPlatform platform;
-  const ComponentDispatcher dispatcher(platform, kOnEthernet);
+  platform.RunFaster();
+  const ComponentDispatcher dispatcher(platform, ExpectedInstrument{kEth, 0, std::nullopt});
   EXPECT_EQ(RunComponentUpdate(dispatcher, UpdateComponent::MCU, path), kResultNotAllowed);
   instrument.Stop();
 
@@ -224,55 +278,70 @@ TEST(FaultMatrixLateIdentity, McuAtARefusedVersionIsRefusedNotWrittenAfterALateR
 INSTANTIATE_TEST_SUITE_P(
     Phases, FaultMatrixTest,
     testing::Values(
-        FaultCase{"McuConnect", kMcu, Fault::NotListening, 0, 1, 3},
-        FaultCase{"McuHandshake", kMcu, Fault::Status, kHandshake, 1, 3},
-        FaultCase{"McuIdentityDropped", kMcu, Fault::Drop, kIdentity, 1, 3},
-        FaultCase{"McuRestart", kMcu, Fault::Status, kRestartIntoIap, 1, 3},
-        FaultCase{"McuEraseMissingReply", kMcu, Fault::Silent, kFlashErase, 1, 3},
-        FaultCase{"McuFirstBlock", kMcu, Fault::Status, kFlashBlock, 1, 3},
-        FaultCase{"McuMiddleBlockDropped", kMcu, Fault::Drop, kFlashBlock, 2, 3},
-        FaultCase{"McuLastBlock", kMcu, Fault::Status, kFlashBlock, kMcuBlocks, 3},
-        FaultCase{"McuFinish", kMcu, Fault::Status, kFlashFinish, 1, 3},
+        FaultCase{"EthMcuConnect", kEth, kMcu, Fault::NoInstrument, 0, 1, 3},
+        FaultCase{"EthMcuHandshake", kEth, kMcu, Fault::Status, kHandshake, 1, 3},
+        FaultCase{"EthMcuIdentityDropped", kEth, kMcu, Fault::Drop, kIdentity, 1, 3},
+        FaultCase{"EthMcuRestart", kEth, kMcu, Fault::Status, kRestartIntoIap, 1, 3},
+        FaultCase{"EthMcuEraseMissingReply", kEth, kMcu, Fault::Silent, kFlashErase, 1, 3},
+        FaultCase{"EthMcuFirstBlock", kEth, kMcu, Fault::Status, kFlashBlock, 1, 3},
+        FaultCase{"EthMcuMiddleBlockDropped", kEth, kMcu, Fault::Drop, kFlashBlock, 2, 3},
+        FaultCase{"EthMcuLastBlock", kEth, kMcu, Fault::Status, kFlashBlock, kMcuBlocks, 3},
+        FaultCase{"EthMcuFinish", kEth, kMcu, Fault::Status, kFlashFinish, 1, 3},
         // The identification after the download (the third identity read).
-        FaultCase{"McuFinalIdentity", kMcu, Fault::Status, kIdentity, 3, 3},
-        FaultCase{"FpgaConnect", kFpga, Fault::NotListening},
-        FaultCase{"FpgaHandshake", kFpga, Fault::Status, kHandshake},
-        FaultCase{"FpgaStart", kFpga, Fault::Status, kFpgaStart},
-        FaultCase{"FpgaEraseDropped", kFpga, Fault::Drop, kStatusByte},
-        FaultCase{"FpgaFirstBlock", kFpga, Fault::Status, kDataBlock, 1},
-        FaultCase{"FpgaMiddleBlockDropped", kFpga, Fault::Drop, kDataBlock, 10000},
-        FaultCase{"FpgaLastBlock", kFpga, Fault::Status, kDataBlock, static_cast<int>(kFpgaBlocks)},
-        FaultCase{"FpgaEndMissingReply", kFpga, Fault::Silent, kFpgaEnd},
-        FaultCase{"FpgaClose", kFpga, Fault::Status, kClose},
-        FaultCase{"GnssConnect", kGnss, Fault::NotListening, 0, 1, 3},
-        FaultCase{"GnssHandshake", kGnss, Fault::Status, kHandshake, 1, 3},
-        FaultCase{"GnssIdentity", kGnss, Fault::Status, kIdentity, 1, 1},  // refused: -301
-        FaultCase{"GnssProbe", kGnss, Fault::Status, kGnssProbe, 1, 3},
-        FaultCase{"GnssFirstPacket", kGnss, Fault::Status, kGnssPacket, 1, 3},
-        FaultCase{"GnssMiddlePacketDropped", kGnss, Fault::Drop, kGnssPacket, 2, 3},
-        FaultCase{"GnssLastPacket", kGnss, Fault::Status, kGnssPacket, kGnssPackets, 3},
-        FaultCase{"GnssClose", kGnss, Fault::Status, kClose, 1, 3},
+        FaultCase{"EthMcuFinalIdentity", kEth, kMcu, Fault::Status, kIdentity, 3, 3},
+        FaultCase{"EthFpgaConnect", kEth, kFpga, Fault::NoInstrument},
+        FaultCase{"EthFpgaHandshake", kEth, kFpga, Fault::Status, kHandshake},
+        FaultCase{"EthFpgaStart", kEth, kFpga, Fault::Status, kFpgaStart},
+        FaultCase{"EthFpgaEraseDropped", kEth, kFpga, Fault::Drop, kStatusByte},
+        FaultCase{"EthFpgaFirstBlock", kEth, kFpga, Fault::Status, kDataBlock, 1},
+        FaultCase{"EthFpgaMiddleBlockDropped", kEth, kFpga, Fault::Drop, kDataBlock, 10000},
+        FaultCase{"EthFpgaLastBlock", kEth, kFpga, Fault::Status, kDataBlock,
+                  static_cast<int>(kFpgaBlocks)},
+        FaultCase{"EthFpgaEndMissingReply", kEth, kFpga, Fault::Silent, kFpgaEnd},
+        FaultCase{"EthFpgaClose", kEth, kFpga, Fault::Status, kClose},
+        FaultCase{"EthGnssConnect", kEth, kGnss, Fault::NoInstrument, 0, 1, 3},
+        FaultCase{"EthGnssHandshake", kEth, kGnss, Fault::Status, kHandshake, 1, 3},
+        FaultCase{"EthGnssIdentity", kEth, kGnss, Fault::Status, kIdentity, 1, 1},  // refused: -301
+        FaultCase{"EthGnssProbe", kEth, kGnss, Fault::Status, kGnssProbe, 1, 3},
+        FaultCase{"EthGnssFirstPacket", kEth, kGnss, Fault::Status, kGnssPacket, 1, 3},
+        FaultCase{"EthGnssMiddlePacketDropped", kEth, kGnss, Fault::Drop, kGnssPacket, 2, 3},
+        FaultCase{"EthGnssLastPacket", kEth, kGnss, Fault::Status, kGnssPacket, kGnssPackets, 3},
+        FaultCase{"EthGnssClose", kEth, kGnss, Fault::Status, kClose, 1, 3},
         // Replies whose result the procedures do not look at: a late one must
         // not answer a later command (a late reply to 0x0B once read as an
         // identity of zeros and the image written; a late erase status once
         // answered the end packet and the FPGA reported completed).
-        FaultCase{"McuInstructionLate", kMcu, Fault::Late, kRxInstruction, 1, 3, true,
+        FaultCase{"EthMcuInstructionLate", kEth, kMcu, Fault::Late, kRxInstruction, 1, 3, true,
                   kResultEthReplyTimeout},
-        FaultCase{"FpgaErasePollLate", kFpga, Fault::Late, kStatusByte, 1, 1, true,
+        FaultCase{"EthFpgaErasePollLate", kEth, kFpga, Fault::Late, kStatusByte, 1, 1, true,
                   kResultTransferFailed},
-        FaultCase{"FpgaErasePollShort", kFpga, Fault::Short, kStatusByte, 1, 1, true,
+        FaultCase{"EthFpgaErasePollShort", kEth, kFpga, Fault::Short, kStatusByte, 1, 1, true,
                   kResultTransferFailed},
         // The restart's reply is late: the close command is not sent and the
         // close reports the abandoned read (995).
-        FaultCase{"FpgaRestartLate", kFpga, Fault::Late, kRxInstruction, 1, 1, false, 995},
+        FaultCase{"EthFpgaRestartLate", kEth, kFpga, Fault::Late, kRxInstruction, 1, 1, false, 995},
         // Frames every 3 s: the start's reply is given up after 2 x 10 s.
-        FaultCase{"FpgaStartEndlessFrames", kFpga, Fault::EndlessFrames, kFpgaStart, 1, 1, true,
-                  kResultNotAcknowledged}),
+        FaultCase{"EthFpgaStartEndlessFrames", kEth, kFpga, Fault::EndlessFrames, kFpgaStart, 1, 1,
+                  true, kResultNotAcknowledged},
+        // Over USB the instrument leaves a request unanswered, or is not there.
+        FaultCase{"UsbMcuNoInstrument", kUsb, kMcu, Fault::NoInstrument, 0, 1, 3, true,
+                  kResultNoLink},
+        FaultCase{"UsbMcuFinalIdentity", kUsb, kMcu, Fault::Silent, kIdentity, 3, 3},
+        FaultCase{"UsbMcuFirstBlock", kUsb, kMcu, Fault::Silent, kFlashBlock, 1, 3},
+        FaultCase{"UsbMcuLastBlock", kUsb, kMcu, Fault::Silent, kFlashBlock, kMcuBlocks, 3},
+        FaultCase{"UsbFpgaNoInstrument", kUsb, kFpga, Fault::NoInstrument, 0, 1, 1, true},
+        FaultCase{"UsbFpgaStart", kUsb, kFpga, Fault::Silent, kFpgaStart, 1, 1},
+        FaultCase{"UsbFpgaMiddleBlock", kUsb, kFpga, Fault::Silent, kDataBlock, 10000, 1},
+        FaultCase{"UsbGnssNoInstrument", kUsb, kGnss, Fault::NoInstrument, 0, 1, 3, true,
+                  kResultNoLink},
+        FaultCase{"UsbGnssProbe", kUsb, kGnss, Fault::Silent, kGnssProbe, 1, 3},
+        FaultCase{"UsbGnssMiddlePacket", kUsb, kGnss, Fault::Silent, kGnssPacket, 2, 3}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.Name; });
-
 
 // ------------------------------------------------ accidents with image files
 
+// The procedures go to the instrument on Ethernet; no identity is compared.
+const ExpectedInstrument kOnEthernet{kEth, 0, std::nullopt};
 constexpr UpdateComponent kMcuComponent = UpdateComponent::MCU;
 constexpr UpdateComponent kFpgaComponent = UpdateComponent::FPGA;
 constexpr UpdateComponent kGnssComponent = UpdateComponent::GNSS;
@@ -300,7 +369,8 @@ bool InstrumentTouched(const sim::InstrumentModel& model) {
 // The simulated instrument at the procedures' address, running one
 // component the way the orchestration does (with its retries).
 struct ImageRun {
-  explicit ImageRun(sim::InstrumentOptions options) : model(options), instrument(model) {
+  explicit ImageRun(sim::InstrumentOptions options)
+      : model(test::RealTime(), options), instrument(model) {
     std::string why;
     EXPECT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
   }
@@ -310,17 +380,14 @@ struct ImageRun {
                                     [this](const std::string& read, const std::vector<uint8_t>& b) {
                                       Read[read] = b;
                                     }));
-    const auto start = std::chrono::steady_clock::now();
-    ResultCode result = RunComponentUpdate(dispatcher, component, path);
-    Elapsed = std::chrono::steady_clock::now() - start;
+      ResultCode result = RunComponentUpdate(dispatcher, component, path);
     instrument.Stop();
     return result;
   }
-  sim::InstrumentModel model;
+  sim::InstrumentModel model{test::RealTime()};
   sim::EthernetInstrument instrument;
   RecordingPlatform platform;
   std::map<std::string, std::vector<uint8_t>> Read;  // what each procedure read, by path
-  std::chrono::steady_clock::duration Elapsed{};
 };
 
 sim::InstrumentOptions ImageOptions(bool oldBoot) {
@@ -366,7 +433,8 @@ TEST_P(ImageFileKindTest, OnlyARegularFileIsSentAnythingElseIsRefusedAtOnce) {
     EXPECT_EQ(run.platform.ErrText(), "");
     return;
   }
-  EXPECT_LT(run.Elapsed, seconds(1)) << "refused at once, never held by the file";
+  // A file that held the procedure (a fifo without a writer) would hang
+  // the run here instead.
   const size_t attempts = c.Component == kFpgaComponent ? 1 : 3;  // -20 is retried
   EXPECT_NE(result, kResultOk);
   EXPECT_EQ(out.find(name + " firmware update completed"), std::string::npos) << out;

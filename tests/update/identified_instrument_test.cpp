@@ -16,9 +16,11 @@
 #include "sim/instrument_commands.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/fast_clock.h"
 #include "support/controller_image.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "support/text_count.h"
 #include "update/component_sequence.h"
 #include "update/controller/controller_update.h"
@@ -59,18 +61,14 @@ const char kOtherInstrumentLine[] =
     "Another instrument answers on this link: T90_R5 UID b0b0b0b0b0 instead of the identified "
     "T70_R4 UID a0a0a0a0a0; nothing is written to it\n";
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 // One simulated instrument on either kind of link.
 struct Attached {
   Attached(char which, Place place) : Which(which), Where(place) {
     sim::InstrumentOptions options;
     options.Ident = IdentityOf(which);
-    Model = std::make_unique<sim::InstrumentModel>(options);
+    Model = std::make_unique<sim::InstrumentModel>(test::RealTime(), options);
     if (place == Place::Eth) {
       Ethernet = std::make_unique<sim::EthernetInstrument>(*Model);
       std::string why;

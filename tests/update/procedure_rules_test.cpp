@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "support/case_name.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "update/expected_instrument.h"
@@ -38,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SkipCase{"/x/data/Firmware/GNSSZ_9.9.bin", 12288},
                     SkipCase{"/x/data/Firmware/GNSS_1.bin", 0},  // missing minor counts as 0
                     SkipCase{"/x/data/Firmware/GNSS_3.bin", 10240},
-                    SkipCase{"/x/data/Firmware/GNSS_V1.2.bin", 10240}));
+                    SkipCase{"/x/data/Firmware/GNSS_V1.2.bin", 10240}),
+    [](const testing::TestParamInfo<SkipCase>& info) {
+      return test::CaseName(info.param.Path.substr(info.param.Path.rfind('/') + 1));
+    });
 
 TEST(FlashDownloadTest, VirtualLinkDrawsTheProgressOfEveryBlock) {
   const std::vector<uint8_t> region(129, 'x');

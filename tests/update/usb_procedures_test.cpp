@@ -13,8 +13,10 @@
 #include "common/byte_order.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_pattern.h"
 #include "support/text_count.h"
 #include "update/component_sequence.h"
 #include "update/fpga_update.h"
@@ -36,11 +38,7 @@ constexpr uint8_t kExchangeRequest = 0x02;  // class request carrying a request 
 // The run identified the first USB instrument; these tests compare no identity.
 const ExpectedInstrument kOnUsb{BusInterface::USB, 0, std::nullopt};
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
+using test::Pattern;
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
   return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -99,24 +97,17 @@ std::vector<std::string> ExchangeWaits(const sim::Fx3Instrument& fx3) {
   return waits;
 }
 
-// One MCU flash download of `blocks` blocks as the operator sees it.
-std::string FlashTextOf(size_t blocks) {
-  std::string text = "Erase Flash, please wait...\nErase completed!\nUpdating...  0.00%";
-  for (size_t i = 1; i <= blocks; ++i) {
-    char percent[16];
-    std::snprintf(percent, sizeof(percent), "%6.2f%%",
-                  static_cast<double>(static_cast<float>(i) * 100.0f / static_cast<float>(blocks)));
-    text += std::string("\b\b\b\b\b\b\b") + percent;
-  }
-  return text + "\n";
-}
+// A three-block MCU flash download as the operator sees it.
+const std::string kThreeBlockFlashText =
+    "Erase Flash, please wait...\nErase completed!\n"
+    "Updating...  0.00%\b\b\b\b\b\b\b 33.33%\b\b\b\b\b\b\b 66.67%\b\b\b\b\b\b\b100.00%\n";
 
 // One USB instrument on the in-memory host that stands in for the process's
 // USB host.
 class UsbProcedureTest : public testing::Test {
  protected:
   void Attach(const sim::InstrumentOptions& options) {
-    model_ = std::make_unique<sim::InstrumentModel>(options);
+    model_ = std::make_unique<sim::InstrumentModel>(test::RealTime(), options);
     instrument_ = std::make_unique<sim::UsbInstrument>(*model_);
     host_.Add({1, 4, 0x04B4, 0x00F0}, instrument_->Controller());
   }
@@ -257,8 +248,8 @@ TEST_P(UsbBlockReplyTest, UnacknowledgedBlocksCountOnlyWhenTheNewVersionIsReport
   EXPECT_EQ(Trace(Fx3()), std::string("0B 09 F7.0* 09* F7.1* F7.0 F7.1 0C 31 01x4 04 33 09") +
                               (c.FinalIdentityUnreadable ? "x5" : ""));
   const std::string out = platform_.OutText();
-  EXPECT_NE(out.find(FlashTextOf(3)), std::string::npos) << out;
-  const std::string tail = out.substr(out.find(FlashTextOf(3)) + FlashTextOf(3).size());
+  EXPECT_NE(out.find(kThreeBlockFlashText), std::string::npos) << out;
+  const std::string tail = out.substr(out.find(kThreeBlockFlashText) + kThreeBlockFlashText.size());
   EXPECT_EQ(tail, c.Line);
   EXPECT_EQ(host_.OpenHandles, 0);
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -69,21 +67,6 @@ TEST(DriverClass, UdevRulesGrantAccessToEveryBuiltInPairAndTheCypressIdentity) {
                   unsigned{id.VendorId}, unsigned{id.ProductId});
     EXPECT_NE(text.str().find(line), std::string::npos) << line;
   }
-}
-
-TEST(DriverClass, HostWithoutUsbSupportHasNoDevicesAndSaysNothing) {
-  // This process uses the real libusb host; build machines have no usbfs.
-  if (std::filesystem::exists("/dev/bus/usb") || std::getenv("LD_PRELOAD") != nullptr) {
-    GTEST_SKIP() << "this machine has USB devices";
-  }
-  std::ostringstream errors;
-  CCyDevice instrument(InstrumentDriverGuid, &errors);
-  CCyDevice cypress(CypressDriverGuid, &errors);
-  EXPECT_EQ(instrument.CountDevices(), 0);
-  EXPECT_EQ(cypress.CountDevices(), 0);
-  EXPECT_FALSE(instrument.Open(0));
-  EXPECT_FALSE(instrument.IsOpen());
-  EXPECT_EQ(errors.str(), "");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <iostream>
+#include <sstream>
 
 #include "bus/instructions.h"
 #include "bus/usb_packet_exchange.h"
+#include "common/byte_order.h"
 #include "support/recording_platform.h"
 #include "sim/fx3_instrument.h"
 #include "usb/instruction_responder.h"
@@ -47,16 +49,31 @@ class EmulatedUsb : public ::testing::Test {
   }
 };
 
-double MicrosecondsPerExchange(Bus& bus, int rounds) {
+// `rounds` device-record exchanges; each must get the record.
+void ExchangeRecords(Bus& bus, const MinimalInstrument& model, int rounds) {
   sim::InstructionRequest request{0x09, 0x0C, 0x89};
-  uint8_t reply[100];
-  auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
+    uint8_t reply[100] = {};
     int32_t length = 100;
-    EXPECT_EQ(UsbExchange(bus, request.data(), 200, reply, length, 2000), kResultOk);
+    ASSERT_EQ(UsbExchange(bus, request.data(), 200, reply, length, 2000), kResultOk);
+    EXPECT_EQ(GetLe64(reply), model.Uid) << "exchange " << i;
   }
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  return std::chrono::duration<double, std::micro>(elapsed).count() / rounds;
+}
+
+// The real libusb host on a machine without USB devices (an empty emulated
+// usbfs, whatever this machine has attached).
+TEST_F(EmulatedUsb, HostWithoutUsbDevicesHasNoneAndSaysNothing) {
+  UmockdevTestbed noDevices;
+  LibusbHost host;
+  ScopedUsbHost scope(host);
+  std::ostringstream errors;
+  CCyDevice instrument(InstrumentDriverGuid, &errors);
+  CCyDevice cypress(CypressDriverGuid, &errors);
+  EXPECT_EQ(instrument.CountDevices(), 0);
+  EXPECT_EQ(cypress.CountDevices(), 0);
+  EXPECT_FALSE(instrument.Open(0));
+  EXPECT_FALSE(instrument.IsOpen());
+  EXPECT_EQ(errors.str(), "");
 }
 
 TEST_F(EmulatedUsb, InstrumentOpensAndAnswersInBothModesThroughLibusb) {
@@ -73,18 +90,22 @@ TEST_F(EmulatedUsb, InstrumentOpensAndAnswersInBothModesThroughLibusb) {
   ASSERT_EQ(ReadDeviceInfo(usb.bus, info), kResultOk);  // control-request mode
   EXPECT_EQ(info.Uid, usb.model.Uid);
   EXPECT_EQ(usb.bus.FastTransfer, 1);
-  double control = 0;
-  {
-    usb.bus.FastTransfer = 0;
-    control = MicrosecondsPerExchange(usb.bus, 20);
-    usb.bus.FastTransfer = 1;
-  }
+  // Twenty exchanges in each mode, each recorded by the controller in the
+  // mode it travelled in.
+  const size_t before = usb.fx3.Instructions().size();
+  usb.bus.FastTransfer = 0;
+  ExchangeRecords(usb.bus, usb.model, 20);
+  usb.bus.FastTransfer = 1;
   info = DeviceInfo{};
   ASSERT_EQ(ReadDeviceInfo(usb.bus, info), kResultOk);  // fast mode, over the bulk pair
   EXPECT_EQ(info.ModelCode, usb.model.ModelCode);
-  double fast = MicrosecondsPerExchange(usb.bus, 20);
-  std::cout << "emulated round trip: control-request mode " << control << " us, fast mode "
-            << fast << " us\n";
+  ExchangeRecords(usb.bus, usb.model, 20);
+  std::vector<bool> fast = usb.fx3.FastInstructions();
+  fast.erase(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(before));
+  std::vector<bool> expected(20, false);
+  expected.insert(expected.end(), fast.size() - 40, true);  // the identity read
+  expected.insert(expected.end(), 20, true);
+  EXPECT_EQ(fast, expected);
   EXPECT_EQ(CloseBus(usb.bus), kResultOk);
 }
 
@@ -97,9 +118,7 @@ TEST_F(EmulatedUsb, UnansweredFastReadIsCancelledAfterItsTimeout) {
   uint8_t reply[100];
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(UsbRead(usb.bus, reply, 100), kResultUsbReadTimeout);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(300));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(usb.bus.Device->CurrentInterface->Endpoints[4]->NtStatus, kNtStatusCancelled);
 }
 

@@ -9,7 +9,12 @@ namespace {
 
 class FakeTransfer : public UsbTransfer {
  public:
-  bool Wait(std::optional<std::chrono::milliseconds>) override { return Finished; }
+  explicit FakeTransfer(FakeUsbHost& host) : host_(host) {}
+
+  bool Wait(std::optional<std::chrono::milliseconds> limit) override {
+    host_.Waits.push_back(limit);
+    return Finished;
+  }
   UsbTransferResult Result() const override { return Outcome; }
 
   void Finish(uint32_t nt, uint32_t usbd, uint32_t length) {
@@ -22,6 +27,9 @@ class FakeTransfer : public UsbTransfer {
   bool Finished = false;
   uint8_t Endpoint = 0;
   UsbTransferResult Outcome;
+
+ private:
+  FakeUsbHost& host_;
 };
 
 class FakeHandle : public UsbDeviceHandle {
@@ -61,7 +69,7 @@ class FakeHandle : public UsbDeviceHandle {
     if (!in) record.OutData.assign(plan.Data, plan.Data + plan.Length);
     host_.Transfers.push_back(record);
 
-    auto transfer = std::make_unique<FakeTransfer>();
+    auto transfer = std::make_unique<FakeTransfer>(host_);
     transfer->Endpoint = plan.EndpointAddress;
     std::vector<uint8_t> data = record.OutData;
     PeerAnswer answer;
@@ -138,6 +146,9 @@ UsbOpenOutcome FakeUsbHost::Open(const UsbDeviceEntry& entry,
       continue;
     }
     if (device.AccessDenied) return UsbOpenOutcome::AccessDenied;
+    if (OpensAllowed && static_cast<int>(Opened.size()) >= *OpensAllowed) {
+      return UsbOpenOutcome::Failed;
+    }
     Opened.push_back(device.Entry);
     handle = std::make_unique<FakeHandle>(*this, *device.Peer, device.Entry, device.InUse);
     return UsbOpenOutcome::Opened;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "usb/usb_host.h"
@@ -13,8 +15,9 @@ using sim::UsbPeer;
 
 // A USB host in memory: its devices are peers in the same process, every
 // transfer is answered at once (or never, when the peer stays silent, until
-// the endpoint is aborted), and no wait sleeps. It records what the device
-// layer asked of it.
+// the endpoint is aborted), and no wait sleeps: a wait for an unanswered
+// transfer returns at once as if its limit had passed. It records what the
+// device layer asked of it, the limit of every wait included.
 class FakeUsbHost : public UsbHost {
  public:
   struct Transfer {
@@ -44,8 +47,13 @@ class FakeUsbHost : public UsbHost {
   };
   std::vector<Claim> Claims;      // every claim asked for, with its device
   std::vector<UsbDeviceEntry> Opened;  // every device opened, in order
+  // The limit of every wait for a transfer, in order (none: no limit).
+  std::vector<std::optional<std::chrono::milliseconds>> Waits;
   int Aborts = 0;
   int OpenHandles = 0;
+  // Opens beyond this many fail (as for a device that went away); none: all
+  // succeed.
+  std::optional<int> OpensAllowed;
 
  private:
   struct Device {

@@ -108,23 +108,48 @@ TEST(UsbEndpoint, BulkReadNeverAnsweredIsCancelledAfterItsTimeout) {
   EXPECT_EQ(bulk.NtStatus, kNtStatusCancelled);
   EXPECT_NE(bulk.UsbdStatus, 0u);
   EXPECT_GE(e.host.Aborts, 1);
+  // The read waits its endpoint's timeout before it is cancelled.
+  ASSERT_FALSE(e.host.Waits.empty());
+  EXPECT_EQ(e.host.Waits.front(), std::chrono::milliseconds(2000));
   ASSERT_EQ(e.host.Transfers.size(), 1u);
   EXPECT_EQ(e.host.Transfers[0].EndpointAddress, 0x82);
   EXPECT_EQ(e.host.Transfers[0].Type, UsbTransferType::Bulk);
 }
 
-TEST(UsbEndpoint, TransferWithoutHandleFailsWithoutReachingTheHost) {
-  Endpoints e;
-  const uint8_t descriptor[] = {0x07, 0x05, 0x02, 0x02, 0x00, 0x02, 0x00};
-  CCyBulkEndPoint bulk(nullptr, descriptor, nullptr);
-  CCyControlEndPoint control(nullptr);
-  uint8_t data[8] = {};
-  int32_t length = 8;
-  EXPECT_FALSE(bulk.Transfer(data, length));
-  EXPECT_EQ(length, 0);
-  length = 8;
-  EXPECT_FALSE(control.Read(data, length));
-  EXPECT_TRUE(e.host.Transfers.empty());
+// An endpoint whose device has been closed (its handle taken away after it
+// carried a transfer) fails every transfer with the host driver's "not
+// started" words and moves nothing.
+TEST(UsbEndpoint, TransferAfterTheHandleWentAwayFailsAndSaysItNeverStarted) {
+  enum class Kind { BulkOut, ControlRead, ControlWrite };
+  for (Kind kind : {Kind::BulkOut, Kind::ControlRead, Kind::ControlWrite}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Endpoints e;
+    const uint8_t descriptor[] = {0x07, 0x05, 0x02, 0x02, 0x00, 0x02, 0x00};
+    CCyBulkEndPoint bulk(e.handle.get(), descriptor, nullptr);
+    CCyControlEndPoint control(e.handle.get());
+    auto transfer = [&](uint8_t* data, int32_t& length) {
+      switch (kind) {
+        case Kind::BulkOut: return bulk.Transfer(data, length);
+        case Kind::ControlRead: return control.Read(data, length);
+        case Kind::ControlWrite: return control.Write(data, length);
+      }
+      return false;
+    };
+    CCyUSBEndPoint& endpoint = kind == Kind::BulkOut ? static_cast<CCyUSBEndPoint&>(bulk) : control;
+    uint8_t data[8] = {};
+    int32_t length = 8;
+    ASSERT_TRUE(transfer(data, length));
+    ASSERT_EQ(e.host.Transfers.size(), 1u);
+
+    endpoint.Handle = nullptr;
+    length = 8;
+    EXPECT_FALSE(transfer(data, length));
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(endpoint.BytesTransferred, 0u);
+    EXPECT_EQ(endpoint.NtStatus, kNtStatusUnsuccessful);
+    EXPECT_EQ(endpoint.UsbdStatus, kUsbdStatusNotStarted);
+    EXPECT_EQ(e.host.Transfers.size(), 1u);
+  }
 }
 
 TEST(UsbEndpoint, MaxPacketSizeFollowsDescriptorAndCompanion) {

@@ -143,7 +143,8 @@ std::optional<double> StreamOnPlainSocket(uint16_t port, const std::vector<uint8
 // altered.
 template <typename Stream>
 std::optional<double> Measure(const char* what, Stream stream, const std::vector<uint8_t>& image) {
-  vesk::sim::InstrumentModel model;
+  vesk::SteadyClock clock;
+  vesk::sim::InstrumentModel model(clock);
   vesk::sim::EthernetInstrument instrument(model);
   std::string why;
   if (!instrument.Start("127.0.0.1", 0, &why)) {

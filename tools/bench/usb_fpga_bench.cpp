@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<uint8_t> image = Image(blocks);
-  vesk::sim::InstrumentModel model;
+  vesk::SteadyClock clock;
+  vesk::sim::InstrumentModel model(clock);
   vesk::sim::UsbInstrument instrument(model);
   vesk::sim::Fx3Instrument& fx3 = instrument.Controller();
   vesk::sim::UmockdevTestbed testbed(fx3, fx3.DeviceDescriptor(), fx3.ConfigurationDescriptor());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/byte_order.h"
+#include "net/clock_timer.h"
 #include "net/eth_wire.h"
 
 namespace vesk::sim {
@@ -35,16 +36,21 @@ constexpr uint8_t kFrameFlag = 1;
 // (Each co_await stands in a statement of its own: the compiler mishandles
 // awaits inside a short-circuit expression.)
 //
-// Waits `duration` on the socket's executor.
-awaitable<void> Sleep(tcp::socket& socket, std::chrono::milliseconds duration) {
-  asio::steady_timer timer(socket.get_executor(), duration);
-  co_await timer.async_wait(kNoThrow);
+// Waits `duration` of the instrument's clock on the socket's executor.
+awaitable<void> Sleep(tcp::socket& socket, Clock& clock, std::chrono::milliseconds duration) {
+  const Clock::TimePoint until = clock.Now() + duration;
+  asio::steady_timer timer(socket.get_executor());
+  while (clock.Now() < until) {
+    timer.expires_after(clock.RealWaitUntil(until));
+    auto [error] = co_await timer.async_wait(kNoThrow);
+    if (error) co_return;
+  }
 }
 
 // Appends exactly `count` bytes from the socket to `into`, at the slow
 // reader's pace when there is one; false at end of stream or on error.
-awaitable<bool> ReadMore(tcp::socket& socket, std::vector<uint8_t>& into, size_t count,
-                         const std::optional<SlowReading>& slow) {
+awaitable<bool> ReadMore(tcp::socket& socket, Clock& clock, std::vector<uint8_t>& into,
+                         size_t count, const std::optional<SlowReading>& slow) {
   const size_t at = into.size();
   into.resize(at + count);
   if (count == 0) co_return true;
@@ -59,15 +65,15 @@ awaitable<bool> ReadMore(tcp::socket& socket, std::vector<uint8_t>& into, size_t
         co_await asio::async_read(socket, asio::buffer(into.data() + at + done, step), kNoThrow);
     if (error || n != step) co_return false;
     done += step;
-    co_await Sleep(socket, slow->Pause);
+    co_await Sleep(socket, clock, slow->Pause);
   }
   co_return true;
 }
 
 // Reads the payload of command `id`; false for an unknown command or a
 // broken connection.
-awaitable<bool> ReadPayload(tcp::socket& socket, int32_t id, std::vector<uint8_t>& p,
-                            const std::optional<SlowReading>& slow) {
+awaitable<bool> ReadPayload(tcp::socket& socket, Clock& clock, int32_t id,
+                            std::vector<uint8_t>& p, const std::optional<SlowReading>& slow) {
   switch (static_cast<EthCommand>(id)) {
     case EthCommand::Handshake:
     case EthCommand::Close:
@@ -77,47 +83,47 @@ awaitable<bool> ReadPayload(tcp::socket& socket, int32_t id, std::vector<uint8_t
     case EthCommand::StageQuery:
       co_return true;
     case EthCommand::RxInstruction:
-      co_return co_await ReadMore(socket, p, kRxInstructionPayload, slow);
+      co_return co_await ReadMore(socket, clock, p, kRxInstructionPayload, slow);
     case EthCommand::ApplyReplyTimeout:
     case EthCommand::ReadStatusByte:
-      co_return co_await ReadMore(socket, p, kWordPayload, slow);
+      co_return co_await ReadMore(socket, clock, p, kWordPayload, slow);
     case EthCommand::RestartIntoIap:
-      co_return co_await ReadMore(socket, p, kRestartIntoIapPayload, slow);
+      co_return co_await ReadMore(socket, clock, p, kRestartIntoIapPayload, slow);
     case EthCommand::EnterIapMode:
-      co_return co_await ReadMore(socket, p, kIapEntryPayload, slow);
+      co_return co_await ReadMore(socket, clock, p, kIapEntryPayload, slow);
     case EthCommand::FlashFinish:
     case EthCommand::GnssProbe:
-      co_return co_await ReadMore(socket, p, kOneBytePayload, slow);
+      co_return co_await ReadMore(socket, clock, p, kOneBytePayload, slow);
     case EthCommand::FpgaEnd:          // 0xFF, n, n bytes
     case EthCommand::WriteFlashBlock:  // sequence, n, n bytes
     case EthCommand::GnssPacket: {     // flag, n, n bytes
-      if (!co_await ReadMore(socket, p, 2, slow)) co_return false;
+      if (!co_await ReadMore(socket, clock, p, 2, slow)) co_return false;
       const size_t n = p[1];
-      co_return co_await ReadMore(socket, p, n, slow);
+      co_return co_await ReadMore(socket, clock, p, n, slow);
     }
     case EthCommand::FpgaStart: {  // 0xFF, n, n bytes, reply length
-      if (!co_await ReadMore(socket, p, 2, slow)) co_return false;
+      if (!co_await ReadMore(socket, clock, p, 2, slow)) co_return false;
       const size_t n = p[1];
-      co_return co_await ReadMore(socket, p, n + kWordPayload, slow);
+      co_return co_await ReadMore(socket, clock, p, n + kWordPayload, slow);
     }
     case EthCommand::SendDataBlock: {  // n, n bytes, reply length
-      if (!co_await ReadMore(socket, p, 1, slow)) co_return false;
+      if (!co_await ReadMore(socket, clock, p, 1, slow)) co_return false;
       const size_t n = p[0];
-      co_return co_await ReadMore(socket, p, n + kWordPayload, slow);
+      co_return co_await ReadMore(socket, clock, p, n + kWordPayload, slow);
     }
     case EthCommand::FlashErase: {  // size, region
-      if (!co_await ReadMore(socket, p, kWordPayload, slow)) co_return false;
+      if (!co_await ReadMore(socket, clock, p, kWordPayload, slow)) co_return false;
       const uint32_t size = GetLe32(p.data());
       if (size > kLargestRegion) co_return false;
-      co_return co_await ReadMore(socket, p, size, slow);
+      co_return co_await ReadMore(socket, clock, p, size, slow);
     }
     case EthCommand::ServerPackage: {  // parts of tag, length, file
       for (bool more = true; more;) {
         const size_t at = p.size();
-        if (!co_await ReadMore(socket, p, 1 + kWordPayload, slow)) co_return false;
+        if (!co_await ReadMore(socket, clock, p, 1 + kWordPayload, slow)) co_return false;
         const uint32_t length = GetLe32(p.data() + at + 1);
         if (length > kLargestFile) co_return false;
-        if (!co_await ReadMore(socket, p, length, slow)) co_return false;
+        if (!co_await ReadMore(socket, clock, p, length, slow)) co_return false;
         more = p[at] == kTemporaryServerTag;
       }
       co_return true;
@@ -125,10 +131,10 @@ awaitable<bool> ReadPayload(tcp::socket& socket, int32_t id, std::vector<uint8_t
     case EthCommand::DesktopPackage: {  // name length, name, block length, block
       for (int piece = 0; piece < 2; ++piece) {
         const size_t at = p.size();
-        if (!co_await ReadMore(socket, p, kWordPayload, slow)) co_return false;
+        if (!co_await ReadMore(socket, clock, p, kWordPayload, slow)) co_return false;
         const uint32_t length = GetLe32(p.data() + at);
         if (length > kLargestFile) co_return false;
-        if (!co_await ReadMore(socket, p, length, slow)) co_return false;
+        if (!co_await ReadMore(socket, clock, p, length, slow)) co_return false;
       }
       co_return true;
     }
@@ -170,7 +176,7 @@ struct EthernetInstrument::Server {
   asio::io_context context;
   tcp::acceptor acceptor{context};
   tcp::endpoint endpoint;
-  asio::steady_timer reopen{context};
+  ClockTimer reopen{context, model.Time()};
   std::thread thread;
 
   bool Listen(std::string* why) {
@@ -210,10 +216,24 @@ struct EthernetInstrument::Server {
     if (duration.count() <= 0 || !acceptor.is_open()) return;
     asio::error_code ignored;
     acceptor.close(ignored);
-    reopen.expires_after(duration);
-    reopen.async_wait([this](const asio::error_code& error) {
+    reopen.AsyncWaitFor(duration, [this](const asio::error_code& error) {
       if (!error) Listen(nullptr);
     });
+  }
+
+  // Writes the reply whole, or in the answer's pieces; false when the
+  // connection failed.
+  awaitable<bool> WriteReply(tcp::socket& socket, const std::vector<uint8_t>& reply,
+                             const std::optional<ReplyPieces>& pieces) {
+    const size_t step = pieces ? std::max<size_t>(pieces->Bytes, 1) : reply.size();
+    for (size_t at = 0; at < reply.size(); at += step) {
+      if (at > 0) co_await Sleep(socket, model.Time(), pieces->Every);
+      const size_t count = std::min(step, reply.size() - at);
+      auto [error, written] =
+          co_await asio::async_write(socket, asio::buffer(reply.data() + at, count), kNoThrow);
+      if (error) co_return false;
+    }
+    co_return true;
   }
 
   // Sends a data frame at the answer's interval until the connection fails.
@@ -223,7 +243,7 @@ struct EthernetInstrument::Server {
     for (;;) {
       auto [error, written] = co_await asio::async_write(socket, asio::buffer(frame), kNoThrow);
       if (error) co_return;
-      co_await Sleep(socket, every);
+      co_await Sleep(socket, model.Time(), every);
     }
   }
 
@@ -238,7 +258,7 @@ struct EthernetInstrument::Server {
       ReceivedCommand command;
       command.Id = static_cast<int32_t>(GetLe32(id.data()));
       command.Connection = connection;
-      if (!co_await ReadPayload(socket, command.Id, command.Payload, slow)) break;
+      if (!co_await ReadPayload(socket, model.Time(), command.Id, command.Payload, slow)) break;
       Answer answer = model.Handle(command, answered);
       if (answer.Drop) break;
       // A restarting instrument is gone for new connections by the time its
@@ -248,11 +268,10 @@ struct EthernetInstrument::Server {
         co_await SendFramesWithoutEnd(socket, *answer.FrameEvery);
         break;
       }
-      if (answer.Delay.count() > 0) co_await Sleep(socket, answer.Delay);
+      if (answer.Delay.count() > 0) co_await Sleep(socket, model.Time(), answer.Delay);
       if (!answer.Silent) {
         std::vector<uint8_t> reply = ReplyBytes(command.Id, answer);
-        auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(reply), kNoThrow);
-        if (writeError) break;
+        if (!co_await WriteReply(socket, reply, answer.Pieces)) break;
       }
     }
     socket.shutdown(tcp::socket::shutdown_both, ignored);

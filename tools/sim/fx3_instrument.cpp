@@ -129,6 +129,9 @@ PeerAnswer Fx3Instrument::Control(const UsbSetupPacket& setup, std::vector<uint8
     case kVendorOut:
       if (setup.Request == 0x89) return PeerAnswer::Done;
       if (setup.Request == 0xF0) {
+        if (stallImageBlocksFrom_ && imageBlocksAsked_++ >= *stallImageBlocksFrom_) {
+          return PeerAnswer::Stall;
+        }
         blocks_.push_back({setup.Value, setup.Index, static_cast<uint32_t>(data.size())});
         uint32_t at = uint32_t{setup.Value} * 65536 + setup.Index;
         if (at + data.size() <= kImageSpace) {
@@ -206,6 +209,12 @@ std::vector<uint8_t> Fx3Instrument::Image() const {
 void Fx3Instrument::StallRequest(uint8_t request) {
   std::lock_guard lock(mutex_);
   stalled_.insert(request);
+}
+
+void Fx3Instrument::StallImageBlocksFrom(size_t first) {
+  std::lock_guard lock(mutex_);
+  stallImageBlocksFrom_ = first;
+  imageBlocksAsked_ = 0;
 }
 
 void Fx3Instrument::StallEndpoint(uint8_t address) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -62,6 +63,9 @@ class Fx3Instrument : public UsbPeer {
   void StallRequest(uint8_t request);
   void StallEndpoint(uint8_t address);
   void SilenceReplies(bool silent);
+  // Every controller image block from the `first` one on (0: the first
+  // block) is stalled and not written.
+  void StallImageBlocksFrom(size_t first);
 
   const std::vector<uint8_t>& DeviceDescriptor() const { return descriptors_.DeviceDescriptor(); }
   const std::vector<uint8_t>& ConfigurationDescriptor() const {
@@ -82,6 +86,8 @@ class Fx3Instrument : public UsbPeer {
   std::set<uint8_t> stalled_;
   std::set<uint8_t> stalledEndpoints_;
   bool silent_ = false;
+  std::optional<size_t> stallImageBlocksFrom_;
+  size_t imageBlocksAsked_ = 0;
   // The last instruction's reply will never come: reads get nothing until
   // the next instruction.
   bool awaitingUnanswered_ = false;

@@ -69,7 +69,8 @@ std::optional<ServerPackage> ParseServerPackage(const std::vector<uint8_t>& mess
   return package;
 }
 
-InstrumentModel::InstrumentModel(InstrumentOptions options) : options_(std::move(options)) {}
+InstrumentModel::InstrumentModel(Clock& clock, InstrumentOptions options)
+    : clock_(clock), options_(std::move(options)) {}
 
 InstrumentOptions InstrumentModel::Options() const {
   std::lock_guard lock(mutex_);
@@ -83,12 +84,12 @@ void InstrumentModel::SetOptions(const InstrumentOptions& options) {
 
 bool InstrumentModel::Restarting() const {
   std::lock_guard lock(mutex_);
-  return std::chrono::steady_clock::now() < refuseUntil_;
+  return clock_.Now() < refuseUntil_;
 }
 
 bool InstrumentModel::AcceptConnection() {
   std::lock_guard lock(mutex_);
-  if (std::chrono::steady_clock::now() < refuseUntil_) return false;
+  if (clock_.Now() < refuseUntil_) return false;
   ++connections_;
   ++open_;
   return true;
@@ -127,7 +128,7 @@ Answer InstrumentModel::Handle(const ReceivedCommand& command, int commandsOnCon
     answer = Respond(command);
     if (answer.Restart) {
       answer.RefuseFor = options_.RefuseAfterRestart;
-      refuseUntil_ = std::chrono::steady_clock::now() + answer.RefuseFor;
+      refuseUntil_ = clock_.Now() + answer.RefuseFor;
     }
   }
   if (fault != nullptr) {
@@ -137,6 +138,7 @@ Answer InstrumentModel::Handle(const ReceivedCommand& command, int commandsOnCon
     if (fault->ShortReply) answer.ShortReply = fault->ShortReply;
     answer.Delay = fault->Late;
     answer.FrameEvery = fault->EndlessFrames;
+    answer.Pieces = fault->Pieces;
   }
   return answer;
 }

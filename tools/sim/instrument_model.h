@@ -9,6 +9,12 @@
 //
 // Every member function is safe to call from any thread: the front end
 // handles commands on its own thread while a test reads the records.
+//
+// Every delay the instrument makes (late replies, the pause of a slow
+// reader, the time it is away after a restart) runs on the clock it is made
+// with: the simulator program passes the host's steady clock, a test may
+// pass one that runs faster, so that the updater's deadlines and the
+// instrument's delays pass in the same order in a fraction of the time.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/clock.h"
 
 namespace vesk::sim {
 
@@ -31,6 +39,13 @@ struct Identity {
   uint32_t ControllerVersion = 0x00373D;
 };
 
+// A reply that leaves in pieces of `Bytes`, `Every` apart (the first at
+// once): an instrument whose answer arrives in small pieces.
+struct ReplyPieces {
+  size_t Bytes = 100;
+  std::chrono::milliseconds Every{0};
+};
+
 // How the instrument misbehaves on one command.
 struct CommandFault {
   bool Silent = false;                 // no reply at all
@@ -42,6 +57,8 @@ struct CommandFault {
   // Instead of a reply, a data frame at this interval until the connection
   // ends: an instrument that never finishes answering (Ethernet only).
   std::optional<std::chrono::milliseconds> EndlessFrames;
+  // The reply goes out in pieces (Ethernet only).
+  std::optional<ReplyPieces> Pieces;
   // The fault strikes from this occurrence of the command on (1: the first
   // one), counted over the instrument's whole life, so that a stream can be
   // broken at its first, a middle or its last block.
@@ -132,13 +149,17 @@ struct Answer {
   std::chrono::milliseconds Delay{0};  // the reply goes out this late
   // Data frames at this interval instead of a reply, until the connection ends.
   std::optional<std::chrono::milliseconds> FrameEvery;
+  std::optional<ReplyPieces> Pieces;  // the reply goes out in these pieces
   bool Restart = false;              // the instrument restarts after answering
   std::chrono::milliseconds RefuseFor{0};  // new connections are refused this long
 };
 
 class InstrumentModel {
  public:
-  explicit InstrumentModel(InstrumentOptions options = {});
+  explicit InstrumentModel(Clock& clock, InstrumentOptions options = {});
+
+  // The clock of the instrument's delays, for its front ends.
+  Clock& Time() const { return clock_; }
 
   InstrumentOptions Options() const;
   void SetOptions(const InstrumentOptions& options);
@@ -171,6 +192,7 @@ class InstrumentModel {
  private:
   Answer Respond(const ReceivedCommand& command);
 
+  Clock& clock_;
   mutable std::mutex mutex_;
   InstrumentOptions options_;
   std::chrono::steady_clock::time_point refuseUntil_{};

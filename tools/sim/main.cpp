@@ -220,7 +220,8 @@ int RunEthernet(int argc, char** argv) {
     }
   }
 
-  vesk::sim::InstrumentModel model(options);
+  vesk::SteadyClock clock;
+  vesk::sim::InstrumentModel model(clock, options);
   vesk::sim::EthernetInstrument instrument(model);
   std::string why;
   if (!instrument.Start(address, static_cast<uint16_t>(port), &why)) {
@@ -316,7 +317,8 @@ int RunUsb(int argc, char** argv) {
   }
   if (i + 1 >= argc) return Usage();  // no command after "--"
 
-  vesk::sim::InstrumentModel model(options);
+  vesk::SteadyClock clock;
+  vesk::sim::InstrumentModel model(clock, options);
   vesk::sim::UsbInstrument instrument(model, controller);
   vesk::sim::Fx3Instrument& fx3 = instrument.Controller();
   int status = 0;

@@ -162,6 +162,10 @@ bool UmockdevTestbed::Available() {
   return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
 }
 
+UmockdevTestbed::UmockdevTestbed() : state_(std::make_unique<State>()) {
+  state_->testbed = umockdev_testbed_new();
+}
+
 UmockdevTestbed::UmockdevTestbed(UsbPeer& peer, const std::vector<uint8_t>& device,
                                  const std::vector<uint8_t>& configuration, uint8_t address)
     : state_(std::make_unique<State>()) {
@@ -193,7 +197,7 @@ UmockdevTestbed::~UmockdevTestbed() {
     state_->reapable.clear();
     state_->flying.clear();
   }
-  g_object_unref(state_->handler);
+  if (state_->handler != nullptr) g_object_unref(state_->handler);
   g_object_unref(state_->testbed);
 }
 

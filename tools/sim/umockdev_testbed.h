@@ -13,6 +13,9 @@ namespace vesk::sim {
 // LD_PRELOAD=libumockdev-preload.so.0 (Available() tells).
 class UmockdevTestbed {
  public:
+  // A machine without USB devices: sysfs and /dev hold none, whatever the
+  // host itself has attached.
+  UmockdevTestbed();
   // Adds the peer as device `address` on bus 1. The device and configuration
   // descriptors are the ones the peer answers with.
   UmockdevTestbed(UsbPeer& peer, const std::vector<uint8_t>& device,

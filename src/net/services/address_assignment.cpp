@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "net/clock_timer.h"
 #include "net/services/config_message.h"
 #include "net/services/discovery_datagram.h"
 #include "net/services/host_udp_socket.h"
@@ -38,9 +39,14 @@ struct ConfigStep {
 // the host can reach.
 class ConfigExchange {
  public:
-  ConfigExchange(const AssignmentTiming& timing, uint32_t idLow, uint32_t idHigh,
+  ConfigExchange(const AssignmentTiming& timing, Clock& clock, uint32_t idLow, uint32_t idHigh,
                  const AddressSettings& settings)
-      : timing_(timing), idLow_(idLow), idHigh_(idHigh), settings_(settings), socket_(io_) {}
+      : timing_(timing),
+        clock_(clock),
+        idLow_(idLow),
+        idHigh_(idHigh),
+        settings_(settings),
+        socket_(io_) {}
 
   ResultCode Open(const std::string& hostAddress) {
     resends_ = 0;
@@ -87,6 +93,7 @@ class ConfigExchange {
       asio::ip::address_v4::broadcast(), kConfigPort};
 
   const AssignmentTiming& timing_;
+  Clock& clock_;
   uint32_t idLow_;
   uint32_t idHigh_;
   AddressSettings settings_;
@@ -107,7 +114,7 @@ bool ConfigExchange::RunConfigStep(const ConfigStep& step) {
   std::mutex lock;
   bool done = false;
   bool answered = false;
-  asio::steady_timer timer(io_);
+  ClockTimer timer(io_, clock_);
   std::array<uint8_t, kReceiveBufferBytes> buffer{};
 
   std::function<void()> receive = [&] {
@@ -118,15 +125,14 @@ bool ConfigExchange::RunConfigStep(const ConfigStep& step) {
       if (done) return;
       if (Accept(std::span<const uint8_t>(buffer.data(), bytes), sender, *step.expects)) {
         done = answered = true;
-        timer.cancel();
+        timer.Cancel();
         return;
       }
       receive();
     });
   };
   std::function<void(std::chrono::milliseconds)> wait = [&](std::chrono::milliseconds length) {
-    timer.expires_after(length);
-    timer.async_wait([&](const asio::error_code& error) {
+    timer.AsyncWaitFor(length, [&](const asio::error_code& error) {
       if (error) return;
       std::lock_guard<std::mutex> guard(lock);
       if (done) return;
@@ -158,9 +164,9 @@ ResultCode ResultOfReportedStatus(int8_t status) {
 }
 
 ResultCode SetNetworkDeviceIp(const HostAddressSource& hostAddresses,
-                              const AssignmentTiming& timing, uint32_t idLow, uint32_t idHigh,
-                              int32_t firstWord, int32_t secondWord) {
-  ConfigExchange exchange(timing, idLow, idHigh,
+                              const AssignmentTiming& timing, Clock& clock, uint32_t idLow,
+                              uint32_t idHigh, int32_t firstWord, int32_t secondWord) {
+  ConfigExchange exchange(timing, clock, idLow, idHigh,
                           BuildAddressSettings(idLow, idHigh, firstWord, secondWord));
   std::vector<std::string> addresses;
   ResultCode listed = hostAddresses(addresses);
@@ -199,7 +205,7 @@ ResultCode SetNetworkDeviceIp(const HostAddressSource& hostAddresses,
 
 ResultCode SetNetworkDeviceIpAtAddress(const HostAddressSource& hostAddresses,
                                        const DiscoveryTiming& discoveryTiming,
-                                       const AssignmentTiming& assignmentTiming,
+                                       const AssignmentTiming& assignmentTiming, Clock& clock,
                                        const uint8_t* currentAddress, int32_t firstWord,
                                        int32_t secondWord) {
   uint8_t count = 0;
@@ -207,13 +213,13 @@ ResultCode SetNetworkDeviceIpAtAddress(const HostAddressSource& hostAddresses,
   uint8_t localAddress[4] = {};
   uint8_t subnetMask[4] = {};
   ResultCode listed =
-      GetNetworkDeviceList(hostAddresses, discoveryTiming,
+      GetNetworkDeviceList(hostAddresses, discoveryTiming, clock,
                            DeviceListOutput{&count, records.data(), localAddress, subnetMask});
   if (listed != kResultOk) return listed;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* record = records.data() + i * kNetDeviceRecordBytes;
     if (std::memcmp(record + kRecordCurrentAddressOffset, currentAddress, 4) == 0) {
-      return SetNetworkDeviceIp(hostAddresses, assignmentTiming,
+      return SetNetworkDeviceIp(hostAddresses, assignmentTiming, clock,
                                 GetLe32(record + kRecordIdLowOffset),
                                 GetLe32(record + kRecordIdHighOffset), firstWord, secondWord);
     }

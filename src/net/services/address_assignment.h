@@ -9,7 +9,8 @@
 
 namespace vesk {
 
-// The waits of the address exchange. The instrument needs a while to apply
+// The waits of the address exchange, on the clock the caller passes. The
+// instrument needs a while to apply
 // new settings before it reports them, hence the longer second phase.
 struct AssignmentTiming {
   // First wait of a request, and the wait after each resend.
@@ -29,14 +30,14 @@ inline constexpr int kConfirmAckRepeats = 3;
 // (idLow, idHigh): from each host address in turn until an instrument takes
 // them, then awaits the instrument's report of the applied settings.
 ResultCode SetNetworkDeviceIp(const HostAddressSource& hostAddresses,
-                              const AssignmentTiming& timing, uint32_t idLow, uint32_t idHigh,
-                              int32_t firstWord, int32_t secondWord);
+                              const AssignmentTiming& timing, Clock& clock, uint32_t idLow,
+                              uint32_t idHigh, int32_t firstWord, int32_t secondWord);
 
 // Lists the instruments and assigns to the first whose current address is
 // `currentAddress` (4 bytes, first part first).
 ResultCode SetNetworkDeviceIpAtAddress(const HostAddressSource& hostAddresses,
                                        const DiscoveryTiming& discoveryTiming,
-                                       const AssignmentTiming& assignmentTiming,
+                                       const AssignmentTiming& assignmentTiming, Clock& clock,
                                        const uint8_t* currentAddress, int32_t firstWord,
                                        int32_t secondWord);
 

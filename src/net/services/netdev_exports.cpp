@@ -1,8 +1,9 @@
-// The exported C functions: fixed timings, the host's real addresses, and no
-// C++ exception past the boundary.
+// The exported C functions: fixed timings on the host's steady clock, the
+// host's real addresses, and no C++ exception past the boundary.
 
 #include <new>
 
+#include "common/clock.h"
 #include "net/services/address_assignment.h"
 #include "net/services/local_addresses.h"
 #include "net/services/network_discovery.h"
@@ -30,8 +31,9 @@ int32_t Device_GetNetworkDeviceList(uint8_t* count, uint8_t* records, uint8_t* l
     return VESK_NETDEV_INVALID_ARGUMENT;
   }
   return Guarded([&] {
+    vesk::SteadyClock clock;
     return vesk::GetNetworkDeviceList(
-        vesk::ListLocalIpv4Addresses, vesk::DiscoveryTiming{},
+        vesk::ListLocalIpv4Addresses, vesk::DiscoveryTiming{}, clock,
         vesk::DeviceListOutput{count, records, localAddress, subnetMask});
   });
 }
@@ -42,8 +44,9 @@ int32_t Device_SetNetworkDeviceIP(uint32_t idLow, uint32_t idHigh, const int32_t
   int32_t first = *firstWord;
   int32_t second = *secondWord;
   return Guarded([&] {
-    return vesk::SetNetworkDeviceIp(vesk::ListLocalIpv4Addresses, vesk::AssignmentTiming{}, idLow,
-                                    idHigh, first, second);
+    vesk::SteadyClock clock;
+    return vesk::SetNetworkDeviceIp(vesk::ListLocalIpv4Addresses, vesk::AssignmentTiming{}, clock,
+                                    idLow, idHigh, first, second);
   });
 }
 
@@ -55,9 +58,10 @@ int32_t Device_SetNetworkDeviceIP_PM1(const uint8_t* currentAddress, const int32
   int32_t first = *firstWord;
   int32_t second = *secondWord;
   return Guarded([&] {
+    vesk::SteadyClock clock;
     return vesk::SetNetworkDeviceIpAtAddress(vesk::ListLocalIpv4Addresses, vesk::DiscoveryTiming{},
-                                             vesk::AssignmentTiming{}, currentAddress, first,
-                                             second);
+                                             vesk::AssignmentTiming{}, clock, currentAddress,
+                                             first, second);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/clock_timer.h"
 #include "net/services/discovery_datagram.h"
 #include "net/services/host_udp_socket.h"
 #include "vesk/netdev.h"
@@ -53,7 +54,7 @@ void KeepDeviceList(const std::string& hostAddress, const DiscoveryDatagram& lis
 // One listener: takes at most one datagram on the host address within the
 // window. A socket that cannot be set up ends the listener without a flag.
 void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& timing,
-                      ListenerShared& shared) {
+                      Clock& clock, ListenerShared& shared) {
   asio::io_context io;
   HostUdpSocket socket(io);
   // Every host address listens at once; of a broadcast on an interface with
@@ -63,7 +64,7 @@ void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& tim
     shared.setupFailed.store(true);
     return;
   }
-  asio::steady_timer timer(io);
+  ClockTimer timer(io, clock);
   std::array<uint8_t, kReceiveBufferBytes> buffer{};
   asio::error_code receiveError;
   size_t received = 0;
@@ -72,7 +73,7 @@ void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& tim
         receiveError = error;
         received = bytes;
         if (!error) {
-          timer.cancel();
+          timer.Cancel();
           socket.Close();
         }
       });
@@ -80,8 +81,7 @@ void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& tim
     // Another listener has decided the outcome; this receive ends aborted.
     socket.Close();
   } else {
-    timer.expires_after(timing.window);
-    timer.async_wait([&](const asio::error_code& error) {
+    timer.AsyncWaitFor(timing.window, [&](const asio::error_code& error) {
       if (error) return;
       shared.flags.fetch_or(kListenFlagTimedOut);
       socket.Close();
@@ -101,10 +101,10 @@ void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& tim
   KeepDeviceList(hostAddress, list, shared);
 }
 
-void ListenQuietly(const std::string& hostAddress, const DiscoveryTiming& timing,
+void ListenQuietly(const std::string& hostAddress, const DiscoveryTiming& timing, Clock& clock,
                    ListenerShared& shared) {
   try {
-    ListenForDevices(hostAddress, timing, shared);
+    ListenForDevices(hostAddress, timing, clock, shared);
   } catch (...) {
     shared.setupFailed.store(true);
   }
@@ -124,7 +124,8 @@ ResultCode ResultOfFlags(uint32_t flags, bool setupFailed) {
 }  // namespace
 
 ResultCode GetNetworkDeviceList(const HostAddressSource& hostAddresses,
-                                const DiscoveryTiming& timing, const DeviceListOutput& output) {
+                                const DiscoveryTiming& timing, Clock& clock,
+                                const DeviceListOutput& output) {
   std::memset(output.records, 0, kNetDeviceListBytes);
   ListenerShared shared;
   shared.output = &output;
@@ -142,7 +143,7 @@ ResultCode GetNetworkDeviceList(const HostAddressSource& hostAddresses,
     if (shared.ListAlreadySettled()) break;
     try {
       listeners.emplace_back(ListenQuietly, std::cref(address), std::cref(timing),
-                             std::ref(shared));
+                             std::ref(clock), std::ref(shared));
     } catch (...) {
       startFailure = VESK_NETDEV_INTERNAL_ERROR;
       break;

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 
+#include "common/clock.h"
 #include "common/result_code.h"
 #include "net/services/local_addresses.h"
 
 namespace vesk {
 
-// How long each host address is listened on for a device list.
+// How long each host address is listened on for a device list, on the
+// clock the caller passes.
 struct DiscoveryTiming {
   std::chrono::milliseconds window{2000};
 };
@@ -31,7 +33,9 @@ inline constexpr uint32_t kListenFlagAccepted = 16;
 // Listens on every host address at once, each on its own thread, and keeps
 // the first device list that passes its checks. Clears the records area
 // first; writes the count always, the addresses only with an accepted list.
+// The listening window runs on `clock`, which every listener thread reads.
 ResultCode GetNetworkDeviceList(const HostAddressSource& hostAddresses,
-                                const DiscoveryTiming& timing, const DeviceListOutput& output);
+                                const DiscoveryTiming& timing, Clock& clock,
+                                const DeviceListOutput& output);
 
 }  // namespace vesk

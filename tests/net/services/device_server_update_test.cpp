@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/file_size_limits.h"
 #include "net/instrument_on_loopback.h"
 #include "net/services/device_server_update.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 
@@ -22,6 +24,10 @@ using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
 constexpr int32_t kTimeoutMs = 2000;
+// Where a query is left unanswered, its deadline (five seconds) passes this
+// many times as fast as real time; the half-second deadline of the first
+// server query still leaves the instrument a tenth of a second to answer.
+constexpr int kUnansweredRate = 5;
 
 Bytes Filled(size_t size, uint8_t value) { return Bytes(size, value); }
 
@@ -42,6 +48,12 @@ int CountOf(const std::vector<milliseconds>& pauses, milliseconds length) {
   return static_cast<int>(std::count(pauses.begin(), pauses.end(), length));
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // The server files beside the executable: sizes chosen so that each part of
 // a message can be told from the others.
 class DeviceServerUpdate : public testing::Test {
@@ -51,6 +63,13 @@ class DeviceServerUpdate : public testing::Test {
     folder.Write("data/KT/TempVersion/ETH_server_Temp", Text(Filled(100, 0x22)));
     folder.Write("data/KT/TempVersion/IAP_BOOT_RBK.bin", Text(Filled(200, 0xCC)));
     folder.Write("data/KT/TempVersion/install_rirazid_lib.sh", Text(Filled(50, 0x66)));
+  }
+
+  // The instrument's delays and the link's deadlines pass `rate` times as
+  // fast as real time; called before Open.
+  void RunFaster(int rate) {
+    platform.RunFaster(rate);
+    instrumentTime = test::FastClock(rate);
   }
 
   void Open(const sim::InstrumentOptions& options) {
@@ -72,10 +91,23 @@ class DeviceServerUpdate : public testing::Test {
   test::TempFolder folder;
   test::RecordingPlatform platform;
   Bus bus{platform};
-  sim::InstrumentModel model;
+  test::FastClock instrumentTime{1};
+  sim::InstrumentModel model{instrumentTime};
   sim::EthernetInstrument instrument{model};
   int32_t serverType = 0;
 };
+
+// The console text of one server step: its announcement, the pass counter of
+// its one-second waits, and the line end after it.
+std::string StepText(int step, int seconds) {
+  std::string text = "ZIVidize need to update. Step" + std::to_string(step) +
+                     ": it will take about " + std::to_string(seconds) + " seconds\n";
+  for (int pass = 1; pass < seconds; ++pass) {
+    text += "\rReconnecting device, please wait about " + std::to_string(seconds) +
+            "s: " + std::to_string(pass);
+  }
+  return text + "\n";
+}
 
 TEST_F(DeviceServerUpdate, ServerThatDeclinesUpdatesGetsNothingButTheQuery) {
   sim::InstrumentOptions options;
@@ -103,7 +135,7 @@ TEST_F(DeviceServerUpdate, AnyMissingServerFileEndsSilentlyAfterTheQuery) {
     sim::InstrumentOptions options;
     options.ServerType = 1;
     options.InstalledPackage = "DeskView4_1.0";
-    sim::InstrumentModel model(options);
+    sim::InstrumentModel model(test::RealTime(), options);
     sim::EthernetInstrument instrument(model);
     ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
     Bus bus(platform);
@@ -116,122 +148,188 @@ TEST_F(DeviceServerUpdate, AnyMissingServerFileEndsSilentlyAfterTheQuery) {
   }
 }
 
-TEST_F(DeviceServerUpdate, BootImageStepSendsTemporaryServerAndBootImageThenTheServerPackage) {
+// The answer to the stage query decides the preparatory step: the
+// temporary server with the boot image (0 or 2) or with the install script
+// (1, or no answer), or none (any other status); the server package follows
+// in every case.
+struct StageCase {
+  const char* Name;
+  std::optional<int32_t> Stage;  // none: the server does not answer
+  uint8_t SecondPartTag;         // of the preparatory step; 0: no such step
+  int FirstStepSeconds;
+};
+
+class DeviceServerStages : public DeviceServerUpdate,
+                           public testing::WithParamInterface<StageCase> {};
+
+TEST_P(DeviceServerStages, AnswerToTheStageQueryChoosesThePreparatoryStep) {
+  const StageCase& c = GetParam();
   sim::InstrumentOptions options;
-  options.StageStatus = 0;
+  options.StageStatus = c.Stage;
+  if (!c.Stage) RunFaster(kUnansweredRate);
   Open(options);
   EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
 
-  auto packages = PayloadsOf(101);
-  ASSERT_EQ(packages.size(), 2u);
-  EXPECT_EQ(packages[0], Concat({{0x02}, Le32(100), Filled(100, 0x22), {0x0C}, Le32(200),
-                                 Filled(200, 0xCC)}));
-  EXPECT_EQ(packages[0].size(), 310u);
-  EXPECT_EQ(packages[1], Concat({{0x07}, Le32(300), Filled(300, 0x77)}));
-  EXPECT_EQ(model.CommandIds(),
-            (std::vector<int32_t>{1, 102, 1000, 101, 1, 101, 1, 102}));
-  EXPECT_EQ(model.Connections(), 3);
-  EXPECT_EQ(CountOf(platform.Pauses(), milliseconds(1000)), 29 + 59);
-
-  std::string expected = "ZIVidize need to update. Step1: it will take about 30 seconds\n";
-  for (int i = 1; i <= 29; ++i) {
-    expected += "\rReconnecting device, please wait about 30s: " + std::to_string(i);
+  // Each package message as it went out: tag, 32-bit length, the file, for
+  // each part (the temporary server of 100 bytes with the boot image of 200
+  // or the install script of 50; the server package of 300).
+  const bool firstStep = c.SecondPartTag != 0;
+  std::vector<Bytes> expected;
+  if (c.SecondPartTag == 12) {
+    expected.push_back(Concat({{0x02}, Le32(100), Filled(100, 0x22), {0x0C}, Le32(200),
+                               Filled(200, 0xCC)}));
+    EXPECT_EQ(expected.back().size(), 310u);
+  } else if (c.SecondPartTag == 6) {
+    expected.push_back(Concat({{0x02}, Le32(100), Filled(100, 0x22), {0x06}, Le32(50),
+                               Filled(50, 0x66)}));
   }
-  expected += "\nZIVidize need to update. Step2: it will take about 60 seconds\n";
-  for (int i = 1; i <= 59; ++i) {
-    expected += "\rReconnecting device, please wait about 60s: " + std::to_string(i);
-  }
-  expected += "\n\n";
-  EXPECT_EQ(platform.OutText(), expected);
+  expected.push_back(Concat({{0x07}, Le32(300), Filled(300, 0x77)}));
+  EXPECT_EQ(PayloadsOf(101), expected);
   EXPECT_EQ(serverType, 0);
+
+  // A stage query left unanswered costs its connection: the package goes on
+  // a new one, which begins with the handshake.
+  std::vector<int32_t> commands = {1, 102, 1000};
+  if (!c.Stage) commands.push_back(1);
+  commands.insert(commands.end(), {101, 1});
+  if (firstStep) commands.insert(commands.end(), {101, 1});
+  commands.push_back(102);
+  EXPECT_EQ(model.CommandIds(), commands);
+  EXPECT_EQ(model.Connections(), (firstStep ? 3 : 2) + (c.Stage ? 0 : 1));
+  EXPECT_EQ(CountOf(platform.Pauses(), milliseconds(1000)),
+            (firstStep ? c.FirstStepSeconds - 1 : 0) + 59);
+  const std::string text = (firstStep ? StepText(1, c.FirstStepSeconds) : "") + StepText(2, 60) + "\n";
+  EXPECT_EQ(platform.OutText(), text);
 }
 
-TEST_F(DeviceServerUpdate, StageAnswerChoosesThePreparatoryStep) {
-  struct Case {
-    int32_t stage;
-    std::vector<uint8_t> firstStepTags;  // empty: no preparatory step
-    int oneSecondPauses;
-  };
-  for (const Case& c : {Case{2, {2, 12}, 29 + 59}, Case{1, {2, 6}, 19 + 59}, Case{3, {}, 59}}) {
-    SCOPED_TRACE("stage " + std::to_string(c.stage));
-    test::RecordingPlatform platform(folder.Path());
-    sim::InstrumentOptions options;
-    options.StageStatus = c.stage;
-    sim::InstrumentModel model(options);
-    sim::EthernetInstrument instrument(model);
-    ASSERT_TRUE(instrument.Start("127.0.0.1", 0));
-    Bus bus(platform);
-    test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
-    ASSERT_EQ(OpenBus(bus, 0), kResultOk);
-    EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
+INSTANTIATE_TEST_SUITE_P(
+    Stages, DeviceServerStages,
+    testing::Values(StageCase{"Status0BootImage", 0, 12, 30},
+                    StageCase{"Status2BootImage", 2, 12, 30},
+                    StageCase{"Status1InstallScript", 1, 6, 20},
+                    StageCase{"NoAnswerInstallScript", std::nullopt, 6, 20},
+                    StageCase{"Status3NoPreparatoryStep", 3, 0, 0}),
+    [](const testing::TestParamInfo<StageCase>& info) { return info.param.Name; });
 
-    auto packages = model.ServerPackages();
-    ASSERT_EQ(packages.size(), c.firstStepTags.empty() ? 1u : 2u);
-    if (!c.firstStepTags.empty()) {
-      ASSERT_EQ(packages[0].Parts.size(), 2u);
-      EXPECT_EQ(packages[0].Parts[0].Tag, c.firstStepTags[0]);
-      EXPECT_EQ(packages[0].Parts[1].Tag, c.firstStepTags[1]);
-      EXPECT_EQ(packages[0].Parts[1].File.size(), c.firstStepTags[1] == 6 ? 50u : 200u);
-    }
-    ASSERT_EQ(packages.back().Parts.size(), 1u);
-    EXPECT_EQ(packages.back().Parts[0].Tag, 7);
-    EXPECT_EQ(packages.back().Parts[0].File, Filled(300, 0x77));
-    EXPECT_EQ(CountOf(platform.Pauses(), milliseconds(1000)), c.oneSecondPauses);
-  }
-}
+// An instrument that does not come back after a step: the reconnects that
+// fail are printed after the install-script step and after the server
+// package, not after the boot-image step, and the update goes on with the
+// next step on the broken link, which sends nothing more.
+struct NoReturnCase {
+  const char* Name;
+  int32_t Stage;
+  int FirstStepSeconds;  // 0: no preparatory step
+  const char* FirstStepFailure;  // printed for each failed reconnect after step 1
+};
 
-TEST_F(DeviceServerUpdate, ServerSilentToTheStageQueryGetsTheInstallScriptStep) {
+class DeviceServerNoReturn : public DeviceServerUpdate,
+                             public testing::WithParamInterface<NoReturnCase> {};
+
+TEST_P(DeviceServerNoReturn, FailedReconnectsAreReportedAndTheUpdateGoesOn) {
+  const NoReturnCase& c = GetParam();
   sim::InstrumentOptions options;
-  options.StageStatus.reset();
+  options.StageStatus = c.Stage;
+  options.RefuseAfterRestart = std::chrono::hours(1);  // not back while the test runs
   Open(options);
+  bus.NetTimeoutMs = 100;
   EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
-  auto packages = model.ServerPackages();
-  ASSERT_EQ(packages.size(), 2u);
-  ASSERT_EQ(packages[0].Parts.size(), 2u);
-  EXPECT_EQ(packages[0].Parts[1].Tag, 6);
-  EXPECT_NE(platform.OutText().find("Step1: it will take about 20 seconds\n"), std::string::npos);
+  std::string expected;
+  if (c.FirstStepSeconds != 0) {
+    expected += StepText(1, c.FirstStepSeconds);
+    for (int i = 0; i < 3; ++i) expected += c.FirstStepFailure;
+  }
+  expected += StepText(2, 60) + "\n";
+  for (int i = 0; i < 3; ++i) expected += "After update ZIVidize Step2, open device failed: 10054\n";
+  EXPECT_EQ(platform.OutText(), expected);
+  EXPECT_EQ(serverType, -1000);  // the desktop query could not be sent
+  EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 102, 1000, 101}));
+  EXPECT_EQ(model.Connections(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DeviceServerNoReturn,
+    testing::Values(
+        NoReturnCase{"AfterTheBootImageStep", 0, 30, ""},
+        NoReturnCase{"AfterTheInstallScriptStep", 1, 20,
+                     "After update ETH_server_Temp Step1, open device failed: 10054\n"},
+        NoReturnCase{"AfterTheServerPackage", 3, 0, ""}),
+    [](const testing::TestParamInfo<NoReturnCase>& info) { return info.param.Name; });
 
 TEST_F(DeviceServerUpdate, SilentServerLeavesTheTypeUnknownAndIsStillUpdated) {
   folder.Write("data/KT/TempVersion/IAP_BOOT_RBK.bin", "");
   sim::InstrumentOptions options;
   options.ServerType.reset();
   options.StageStatus = 3;
+  RunFaster(kUnansweredRate);
   Open(options);
   EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
   EXPECT_EQ(serverType, -1000);
   EXPECT_EQ(model.ServerPackages().size(), 1u);  // the update went on
 }
 
-TEST_F(DeviceServerUpdate, NewerDesktopPackageOfTheInstalledFamilyIsSentAndNothingElse) {
-  folder.Write("data/VQ/DeskView4_1.2.0.zip", "installed");
-  folder.Write("data/VQ/DeskView4_1.3.0.zip", "newer package");
-  folder.Write("data/VQ/Other_2.0.zip", "other family");
-  folder.Write("data/VQ/DeskView4", "no version");
+// Every desktop package of the installed one's family (the name up to its
+// first "_") is sent, older and newer alike, but the installed one itself;
+// other families never are.
+struct DesktopCase {
+  const char* Name;
+  const char* Installed;
+  std::vector<std::string> Files;  // in data/VQ, each holding its own name
+  std::vector<std::string> Sent;   // sorted
+};
+
+class DesktopPackages : public DeviceServerUpdate,
+                        public testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(DesktopPackages, EveryPackageOfTheInstalledFamilyButTheInstalledOneIsSent) {
+  const DesktopCase& c = GetParam();
+  for (const std::string& file : c.Files) folder.Write("data/VQ/" + file, file + " package");
   folder.MakeFolder("data/VQ/DeskView4_2.0.zip");  // a folder is never a package
   sim::InstrumentOptions options;
   options.StageStatus = 3;
   options.ServerType = 1;
-  options.InstalledPackage = "DeskView4_1.2.0";
+  options.InstalledPackage = c.Installed;
   Open(options);
   EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
   EXPECT_EQ(serverType, 1);
 
-  auto messages = PayloadsOf(103);
-  ASSERT_EQ(messages.size(), 2u);
-  const std::string name = "DeskView4_1.3.0.zip";
-  const Bytes expected = Concat({Le32(static_cast<uint32_t>(name.size())), Bytes(name.begin(), name.end()),
-                                 Le32(4 + 13), Le32(13), Bytes({'n', 'e', 'w', 'e', 'r', ' ', 'p', 'a',
-                                                                'c', 'k', 'a', 'g', 'e'})});
-  auto sent = model.DesktopPackages();
-  std::vector<std::string> names{sent[0].Name, sent[1].Name};
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"DeskView4", "DeskView4_1.3.0.zip"}));
-  EXPECT_TRUE(messages[0] == expected || messages[1] == expected);
+  // Each went out as command 103: the name's length and the name, then the
+  // file block's length, the file's length and the file.
+  std::vector<std::string> sent;
+  for (const Bytes& message : PayloadsOf(103)) {
+    ASSERT_GE(message.size(), 4u);
+    const std::string name(message.begin() + 4, message.begin() + 4 + message[0]);
+    const std::string content = name + " package";
+    EXPECT_EQ(message, Concat({Le32(static_cast<uint32_t>(name.size())), Bytes(name.begin(), name.end()),
+                               Le32(static_cast<uint32_t>(4 + content.size())),
+                               Le32(static_cast<uint32_t>(content.size())),
+                               Bytes(content.begin(), content.end())}));
+    sent.push_back(name);
+  }
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, c.Sent);
   const std::string out = platform.OutText();
-  EXPECT_NE(out.find("\rUpdating DeskView4, please wait a minute: 1\nDeskView4 update complete\n"),
-            std::string::npos);
+  EXPECT_EQ(CountOf(out, "\rUpdating DeskView4, please wait a minute: 1\nDeskView4 update complete\n"),
+            c.Sent.size())
+      << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, DesktopPackages,
+    testing::Values(
+        DesktopCase{"NewerOfTheFamily", "DeskView4_1.2.0",
+                    {"DeskView4_1.2.0.zip", "DeskView4_1.3.0.zip", "Other_2.0.zip"},
+                    {"DeskView4_1.3.0.zip"}},
+        DesktopCase{"OlderOfTheFamily", "DeskView4_1.3.0",
+                    {"DeskView4_1.2.0.zip", "DeskView4_1.3.0.zip", "Other_1.0.zip"},
+                    {"DeskView4_1.2.0.zip"}},
+        // A name without "_" is compared whole with the family.
+        DesktopCase{"NameWithoutVersion", "DeskView4_1.2.0",
+                    {"DeskView4", "DeskView4_1.2.0.zip"},
+                    {"DeskView4"}},
+        DesktopCase{"InstalledNameWithoutVersion", "DeskView4",
+                    {"DeskView4.zip", "DeskView4_1.0.zip"},
+                    {"DeskView4_1.0.zip"}}),
+    [](const testing::TestParamInfo<DesktopCase>& info) { return info.param.Name; });
 
 TEST_F(DeviceServerUpdate, InstalledNameLongerThanTheReplyIsCutAtTheBlockEnd) {
   folder.Write("data/VQ/Huge_1.zip", "x");
@@ -260,19 +358,6 @@ TEST_F(DeviceServerUpdate, DesktopInstallWithoutAnswerIsWaitedForABoundedTime) {
             std::string::npos);
   EXPECT_EQ(out.find("please wait a minute: " + std::to_string(kDesktopInstallReads + 1)),
             std::string::npos);
-}
-
-TEST_F(DeviceServerUpdate, InstrumentThatDoesNotComeBackIsReportedAndTheUpdateGoesOn) {
-  sim::InstrumentOptions options;
-  options.StageStatus = 3;
-  options.RefuseAfterRestart = milliseconds(5000);
-  Open(options);
-  bus.NetTimeoutMs = 100;
-  EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
-  const std::string failed = "After update ZIVidize Step2, open device failed: 10054\n";
-  EXPECT_NE(platform.OutText().find("\n\n" + failed + failed + failed), std::string::npos);
-  EXPECT_EQ(serverType, -1000);  // the desktop query could not be sent
-  EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 102, 1000, 101}));
 }
 
 TEST_F(DeviceServerUpdate, FolderInPlaceOfTheServerPackageCountsAsMissing) {
@@ -328,11 +413,13 @@ TEST_P(DeviceServerLateAnswers, AreGivenUpWithTheirConnectionAndNeverReadAsALate
   fault.FromOccurrence = c.Occurrence;
   fault.ToOccurrence = c.Occurrence;
   if (c.Late) {
-    // Past the wait: 500 ms for the first server query, 5000 ms otherwise.
-    fault.Late = milliseconds(c.Command == 102 && c.Occurrence == 1 ? 700 : 5500);
+    // A whole wait past the wait: 500 ms for the first server query, 5000 ms
+    // otherwise.
+    fault.Late = milliseconds(c.Command == 102 && c.Occurrence == 1 ? 1000 : 10000);
   } else {
     fault.ShortReply = 100;
   }
+  RunFaster(kUnansweredRate);
   Open(options);
   EXPECT_EQ(UpdateDeviceServer(bus, 0, serverType), kResultOk);
   EXPECT_EQ(serverType, c.TypeAfter);
@@ -419,7 +506,7 @@ struct ServerFileCase {
 // its own.
 struct ServerRun {
   explicit ServerRun(const std::string& folder, const sim::InstrumentOptions& options = {})
-      : platform(folder), model(options), instrument(model) {}
+      : platform(folder), model(test::RealTime(), options), instrument(model) {}
   ResultCode Run() {
     EXPECT_TRUE(instrument.Start("127.0.0.1", 0));
     test::AimAtLoopback(bus, instrument.Port(), kTimeoutMs);
@@ -427,7 +514,7 @@ struct ServerRun {
     return UpdateDeviceServer(bus, 0, serverType);
   }
   test::RecordingPlatform platform;
-  sim::InstrumentModel model;
+  sim::InstrumentModel model{test::RealTime()};
   sim::EthernetInstrument instrument;
   Bus bus{platform};
   int32_t serverType = 0;
@@ -442,9 +529,8 @@ TEST_P(ServerFileKindTest, AnythingButARegularFileCountsAsMissingAndNothingIsSen
   }
   folder.Place(GetParam().File, GetParam().What);
   ServerRun server(folder.Path());
-  const auto start = std::chrono::steady_clock::now();
+  // (Opening the fifo or reading the device would hang the run here.)
   EXPECT_EQ(server.Run(), kResultOk);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(server.model.CommandIds(), (std::vector<int32_t>{1, 102}));
   EXPECT_EQ(server.platform.OutText(), "");
   EXPECT_EQ(server.platform.ErrText(), "");

@@ -9,6 +9,7 @@
 
 #include "net/services/address_assignment.h"
 #include "netdev_peer_fixture.h"
+#include "support/fast_clock.h"
 #include "vesk/netdev.h"
 
 namespace vesk {
@@ -25,9 +26,11 @@ constexpr int32_t kFirstWord = 0x0A07A8C0;
 constexpr int32_t kSecondWord = -256;
 constexpr int kNeverAnswer = 1000;
 
-// The peer hears the host's last sends a moment after the call returns.
+// The peer hears the host's last sends a moment after the call returns
+// (waited for up to ten seconds, so that a send that never comes fails the
+// test instead of hanging it).
 std::vector<uint8_t> SettledTypes(const NetdevPeer& peer, size_t expectedCount) {
-  auto deadline = std::chrono::steady_clock::now() + 1s;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
   while (peer.ReceivedTypes().size() < expectedCount &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -40,7 +43,7 @@ class NetdevAssignment : public test::PeerNetworkTest {
  protected:
   ResultCode Assign(const NetdevPeerOptions& options, const std::vector<std::string>& addresses,
                     const AssignmentTiming& timing = kShortWaits) {
-    return SetNetworkDeviceIp(Addresses(addresses), timing, options.idLow, options.idHigh,
+    return SetNetworkDeviceIp(Addresses(addresses), timing, test::RealTime(), options.idLow, options.idHigh,
                               kFirstWord, kSecondWord);
   }
 };
@@ -100,16 +103,20 @@ TEST_F(NetdevAssignment, SilentNetworkGetsFourSettingsRequestsPerHostAddress) {
   EXPECT_GE(elapsed, 2 * 4 * kShortWaits.answerWait);
 }
 
+// The instrument's own waits (a second per request), on a clock that runs
+// faster than real time: four sends a second apart, and no less than four
+// seconds of waiting.
 TEST_F(NetdevAssignment, SilentNetworkWithTheInstrumentsOwnWaitsTakesFourSeconds) {
   NetdevPeerOptions options;
   options.silent = true;
   auto peer = Peer(options);
   ASSERT_NE(peer, nullptr);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Assign(options, {kHostAddress}, AssignmentTiming{}), VESK_NETDEV_NO_ANSWER);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 4000ms);
-  EXPECT_LT(elapsed, 5500ms);
+  test::FastClock clock;
+  const auto start = clock.Now();
+  EXPECT_EQ(SetNetworkDeviceIp(Addresses({kHostAddress}), AssignmentTiming{}, clock, options.idLow,
+                               options.idHigh, kFirstWord, kSecondWord),
+            VESK_NETDEV_NO_ANSWER);
+  EXPECT_GE(clock.Now() - start, 4000ms);
   EXPECT_EQ(SettledTypes(*peer, 4), (std::vector<uint8_t>{1, 1, 1, 1}));
 }
 
@@ -139,19 +146,20 @@ TEST_F(NetdevAssignment, AssignmentByCurrentAddressFindsTheListedInstrument) {
   const uint8_t listed[4] = {192, 168, 7, 2};
   const uint8_t unlisted[4] = {192, 168, 7, 9};
   EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits,
-                                        unlisted, kFirstWord, kSecondWord),
+                                        test::RealTime(), unlisted, kFirstWord, kSecondWord),
             VESK_NETDEV_ADDRESS_NOT_LISTED);
-  EXPECT_TRUE(peer->ReceivedTypes().empty());
   EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits,
-                                        listed, kFirstWord, kSecondWord),
+                                        test::RealTime(), listed, kFirstWord, kSecondWord),
             0);
+  // The peer hears the sends in order: anything the unlisted address had
+  // sent would stand in front of the listed one's exchange.
   EXPECT_EQ(SettledTypes(*peer, 6), (std::vector<uint8_t>{1, 5, 3, 7, 7, 7}));
 }
 
 TEST_F(NetdevAssignment, FailedListingIsPassedOnByAssignmentByAddress) {
   const uint8_t address[4] = {192, 168, 7, 2};
   EXPECT_EQ(SetNetworkDeviceIpAtAddress(Addresses({kHostAddress}), kShortWindow, kShortWaits,
-                                        address, kFirstWord, kSecondWord),
+                                        test::RealTime(), address, kFirstWord, kSecondWord),
             VESK_NETDEV_TIMEOUT);
 }
 

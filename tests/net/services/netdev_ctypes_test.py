@@ -2,12 +2,11 @@
 a private network with one peer instrument announcing two devices
 (0x11223344:0x55667788 at 192.168.7.2, 0x11223345:0x55667788 at 192.168.7.3).
 
-usage: netdev_ctypes_test.py PATH/TO/libvesk-netdev.so
+usage: netdev_ctypes_test.py PATH/TO/libvesk-netdev.so PATH/TO/nm
 """
 
 import ctypes
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -16,24 +15,23 @@ EXPORTS = {"Device_GetNetworkDeviceList", "Device_SetNetworkDeviceIP", "Device_S
 OK, ADDRESS_NOT_LISTED, INVALID_ARGUMENT = 0, 10069, 10204
 
 
-def exported_symbols(path):
+def exported_symbols(nm, path):
     environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True,
+    out = subprocess.run([nm, "-D", "--defined-only", path], capture_output=True, text=True, check=True,
                          env=environment)
     return {line.split()[-1] for line in out.stdout.splitlines() if line.strip()}
 
 
 def main():
-    path = sys.argv[1]
+    path, nm = sys.argv[1], sys.argv[2]
     failures = []
 
     def expect(condition, what):
         if not condition:
             failures.append(what)
 
-    if shutil.which("nm"):
-        symbols = exported_symbols(path)
-        expect(symbols == EXPORTS, "only the three functions exported, got %s" % sorted(symbols))
+    symbols = exported_symbols(nm, path)
+    expect(symbols == EXPORTS, "only the three functions exported, got %s" % sorted(symbols))
 
     lib = ctypes.CDLL(path)
     u8p = ctypes.POINTER(ctypes.c_uint8)

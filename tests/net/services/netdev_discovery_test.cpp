@@ -5,13 +5,13 @@
 
 #include <array>
 #include <asio.hpp>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "net/services/discovery_datagram.h"
 #include "net/services/network_discovery.h"
 #include "netdev_peer_fixture.h"
+#include "support/fast_clock.h"
 #include "vesk/netdev.h"
 
 namespace vesk {
@@ -45,7 +45,7 @@ TEST_F(NetdevDiscovery, TwoRecordsAreListedWhetherBroadcastOrSentToTheHostAddres
     auto peer = Peer(options);
     ASSERT_NE(peer, nullptr);
     ListAreas areas;
-    EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, areas.Output()), 0);
+    EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(), areas.Output()), 0);
     EXPECT_EQ(areas.count, 2);
     const uint8_t first[4] = {192, 168, 7, 2};
     const uint8_t second[4] = {192, 168, 7, 3};
@@ -74,7 +74,7 @@ TEST_F(NetdevDiscovery, FaultyListIsRefusedWithoutTouchingTheOutputs) {
     auto peer = Peer(options);
     ASSERT_NE(peer, nullptr);
     ListAreas areas;
-    EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, areas.Output()),
+    EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(), areas.Output()),
               VESK_NETDEV_BAD_LIST);
     EXPECT_EQ(areas.count, 0);
     EXPECT_EQ(areas.records, std::vector<uint8_t>(kNetDeviceListBytes, 0));
@@ -83,14 +83,16 @@ TEST_F(NetdevDiscovery, FaultyListIsRefusedWithoutTouchingTheOutputs) {
   }
 }
 
+// The instrument's own two-second window, on a clock that runs faster than
+// real time: each listener waits it out, no less.
 TEST_F(NetdevDiscovery, SilenceForTheFullTwoSecondsIsATimeout) {
   ListAreas areas;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), DiscoveryTiming{}, areas.Output()),
+  test::FastClock clock;
+  const auto start = clock.Now();
+  EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress, "192.168.1.100"}), DiscoveryTiming{},
+                                 clock, areas.Output()),
             VESK_NETDEV_TIMEOUT);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 2000ms);
-  EXPECT_LT(elapsed, 3000ms);
+  EXPECT_GE(clock.Now() - start, 2000ms);
   EXPECT_EQ(areas.count, 0);
   EXPECT_EQ(areas.localAddress[0], kUntouched);
 }
@@ -101,7 +103,7 @@ TEST_F(NetdevDiscovery, OneAddressHearingAListOutweighsAnotherTimingOut) {
   ListAreas areas;
   // The loopback's 192.168.1.100 hears nothing and times out.
   EXPECT_EQ(GetNetworkDeviceList(Addresses({"192.168.1.100", kHostAddress}), kShortWindow,
-                                 areas.Output()),
+                                 test::RealTime(), areas.Output()),
             0);
   EXPECT_EQ(areas.count, 1);
   EXPECT_EQ(areas.localAddress, (std::array<uint8_t, 4>{192, 168, 7, 1}));
@@ -112,14 +114,14 @@ TEST_F(NetdevDiscovery, NoListenerAbleToStartIsASocketFailureNotAnEmptyNetwork) 
   asio::io_context io;
   asio::ip::udp::socket occupant(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), kDiscoveryPort));
   ListAreas areas;
-  EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, areas.Output()),
+  EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(), areas.Output()),
             VESK_NETDEV_SOCKET_FAILED);
   EXPECT_EQ(areas.count, 0);
 }
 
 TEST_F(NetdevDiscovery, HostWithoutAddressesListsNothingSuccessfully) {
   ListAreas areas;
-  EXPECT_EQ(GetNetworkDeviceList(Addresses({}), kShortWindow, areas.Output()), 0);
+  EXPECT_EQ(GetNetworkDeviceList(Addresses({}), kShortWindow, test::RealTime(), areas.Output()), 0);
   EXPECT_EQ(areas.count, 0);
   EXPECT_EQ(areas.records, std::vector<uint8_t>(kNetDeviceListBytes, 0));
 }

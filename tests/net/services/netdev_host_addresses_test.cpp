@@ -18,8 +18,11 @@
 #include "debian_host_identity.h"
 #include "net/services/discovery_datagram.h"
 #include "net/services/local_addresses.h"
+#include "net/services/address_assignment.h"
 #include "net/services/network_discovery.h"
 #include "netdev_peer_network.h"
+#include "support/fast_clock.h"
+#include "support/recording_platform.h"
 #include "vesk/netdev.h"
 
 namespace vesk {
@@ -146,7 +149,7 @@ TEST_F(NetdevHostAddresses, EachAddressOfTheVethReportsWhatReachedIt) {
     Bytes localAddress{};
     Bytes subnetMask{};
     EXPECT_EQ(
-        GetNetworkDeviceList(ListLocalIpv4Addresses, kShortWindow,
+        GetNetworkDeviceList(ListLocalIpv4Addresses, kShortWindow, test::RealTime(),
                              {&count, records.data(), localAddress.data(), subnetMask.data()}),
         kResultOk);
     EXPECT_EQ(count, 1);
@@ -163,7 +166,6 @@ TEST_F(NetdevHostAddresses, HostWithoutIpv4AddressListsNoDeviceAndAssignsToNone)
   std::vector<uint8_t> records(kNetDeviceListBytes, 0xEE);
   Bytes localAddress{0xEE, 0xEE, 0xEE, 0xEE};
   Bytes subnetMask = localAddress;
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(
       Device_GetNetworkDeviceList(&count, records.data(), localAddress.data(), subnetMask.data()),
       VESK_NETDEV_OK);
@@ -178,8 +180,17 @@ TEST_F(NetdevHostAddresses, HostWithoutIpv4AddressListsNoDeviceAndAssignsToNone)
   const uint8_t current[4] = {192, 168, 7, 2};
   EXPECT_EQ(Device_SetNetworkDeviceIP_PM1(current, &first, &second),
             VESK_NETDEV_ADDRESS_NOT_LISTED);
-  // Nothing to listen on: no call waits for an instrument.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  // Nothing to listen on or send from: neither the listing nor the
+  // assignment waits for an instrument.
+  test::RecordingPlatform clock;
+  EXPECT_EQ(GetNetworkDeviceList(ListLocalIpv4Addresses, DiscoveryTiming{}, clock,
+                                 {&count, records.data(), localAddress.data(), subnetMask.data()}),
+            kResultOk);
+  EXPECT_EQ(SetNetworkDeviceIp(ListLocalIpv4Addresses, AssignmentTiming{}, clock, 0x11223344,
+                               0x55667788, first, second),
+            VESK_NETDEV_NO_ANSWER);
+  EXPECT_EQ(clock.DeadlinesAsked(), 0u);
 }
 
 }  // namespace

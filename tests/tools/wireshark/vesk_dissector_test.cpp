@@ -158,9 +158,15 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// A tool run on the capture keeps whatever it writes for its user (its
+// configuration) in a home folder beside the capture.
+std::string OwnHome(const std::string& capture) {
+  return "HOME='" + capture.substr(0, capture.rfind('/')) + "/home' ";
+}
+
 std::string Tshark(const std::string& capture, const std::string& arguments) {
-  return std::string(VESK_TSHARK) + " -n -X lua_script:" + VESK_DISSECTOR + " -r " + capture +
-         " " + arguments;
+  return OwnHome(capture) + VESK_TSHARK + " -n -X lua_script:" + VESK_DISSECTOR + " -r " +
+         capture + " " + arguments;
 }
 
 class VeskDissector : public testing::Test {
@@ -330,7 +336,7 @@ TEST_F(VeskDissector, SendDataBlockShowsItsFieldsInTheDetailView) {
 
 TEST_F(VeskDissector, StandardToolsOpenTheCapture) {
   if (std::string(VESK_CAPINFOS).empty()) GTEST_SKIP() << "capinfos is not installed";
-  const CommandRun run = RunCommand(std::string(VESK_CAPINFOS) + " -c -E -T " + path_);
+  const CommandRun run = RunCommand(OwnHome(path_) + VESK_CAPINFOS + " -c -E -T " + path_);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("session.pcapng\trawip\t"), std::string::npos) << run.output;
 }

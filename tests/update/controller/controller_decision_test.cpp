@@ -9,6 +9,7 @@
 #include "catalog/firmware_version.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
+#include "support/fast_clock.h"
 #include "support/controller_image.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
@@ -54,7 +55,7 @@ class ControllerUpdateTest : public testing::Test {
     }
     sim::InstrumentOptions options;
     options.Ident.ControllerVersion = installed.Version;
-    model_ = std::make_unique<sim::InstrumentModel>(options);
+    model_ = std::make_unique<sim::InstrumentModel>(test::RealTime(), options);
     sim::Fx3Options identity;
     identity.ProductId = installed.Product;
     instrument_ = std::make_unique<sim::UsbInstrument>(*model_, identity);
@@ -215,7 +216,7 @@ TEST(ControllerVersionFromTheImageName, IsTheSameWhateverFolderTheUpdaterWasUnpa
       RecordingPlatform platform(top.Path() + "/" + install);
       sim::InstrumentOptions options;
       options.Ident.ControllerVersion = PackVersion(0, 55, 61);
-      sim::InstrumentModel model(options);
+      sim::InstrumentModel model(test::RealTime(), options);
       sim::UsbInstrument instrument(model);
       test::FakeUsbHost host;
       ScopedUsbHost scope(host);
@@ -244,6 +245,59 @@ TEST_F(ControllerUpdateTest, ImageSentInPagedRequestsOf2048Bytes) {
     EXPECT_EQ(blocks[i].Length, i + 1 < blocks.size() ? 2048u : size % 2048);
   }
 }
+
+// The writer fails while the display runs: the update is reported failed,
+// the display ends its line without the success sentence, and the link is
+// closed. A controller image of three requests (2048, 2048 and 1928 bytes).
+struct WriteFailureCase {
+  const char* Name;
+  std::optional<size_t> RefusedFrom;  // the controller refuses blocks from this one on
+  bool WriterCannotOpen;              // the instrument is gone when the writer opens it
+  size_t Taken;                       // blocks the controller holds afterwards
+};
+
+class ControllerWriteFailureTest : public testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(ControllerWriteFailureTest, IsReportedAndNeverCalledSuccess) {
+  const WriteFailureCase& c = GetParam();
+  TempFolder folder;
+  const std::vector<uint8_t> image = test::ControllerImage(1500, 4);
+  ASSERT_EQ(image.size(), 6024u);
+  folder.Write("data/Firmware/FX3_vesk_0.55.10.img", image);
+  RecordingPlatform platform(folder.Path());
+  sim::InstrumentOptions options;
+  options.Ident.ControllerVersion = PackVersion(0, 55, 9);
+  sim::InstrumentModel model(test::RealTime(), options);
+  sim::UsbInstrument instrument(model);
+  if (c.RefusedFrom) instrument.Controller().StallImageBlocksFrom(*c.RefusedFrom);
+  test::FakeUsbHost host;
+  ScopedUsbHost scope(host);
+  host.Add({1, 4, 0x04B4, kInstrumentProduct}, instrument.Controller());
+  // The run's own open of the instrument (to read the controller's version)
+  // is the last one that succeeds.
+  if (c.WriterCannotOpen) host.OpensAllowed = 1;
+  Bus bus(platform);
+  bus.Interface = BusInterface::USB;
+
+  EXPECT_EQ(UpdateControllerFirmware(bus, {}), kResultControllerUpdateFailed);
+  const std::string out = platform.OutText();
+  EXPECT_NE(out.find("Updating FX3 Driver... 0.00%"), std::string::npos) << "the display runs";
+  EXPECT_EQ(out.find("Update completed successfully!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("has been updated"), std::string::npos) << out;
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(instrument.Controller().ImageBlocks().size(), c.Taken);
+  EXPECT_EQ(host.OpenHandles, 0) << "the writer's link is closed";
+  if (c.WriterCannotOpen) {
+    EXPECT_EQ(host.Opened.size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ControllerWriteFailureTest,
+    testing::Values(WriteFailureCase{"MiddleBlockRefused", 1, false, 1},
+                    WriteFailureCase{"LastPartialBlockRefused", 2, false, 2},
+                    WriteFailureCase{"InstrumentGoneWhenTheWriterOpensIt", std::nullopt, true, 0}),
+    [](const testing::TestParamInfo<WriteFailureCase>& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace vesk

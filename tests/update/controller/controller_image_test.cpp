@@ -1,34 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "common/byte_order.h"
+#include "support/controller_image.h"
 #include "update/controller/controller_image.h"
 
 namespace vesk {
 namespace {
 
-// A controller image: "CY", control byte, type, then sections of
-// (length in words, address, words), a zero-length section with the entry
-// point, and the checksum of all section words.
 std::vector<uint8_t> Image(uint8_t type, const std::vector<std::vector<uint32_t>>& sections,
-                           int checksumDelta = 0) {
-  std::vector<uint8_t> image = {'C', 'Y', 0x1C, type};
-  auto put = [&image](uint32_t word) {
-    image.resize(image.size() + 4);
-    PutLe32(&image[image.size() - 4], word);
-  };
-  uint32_t sum = 0;
-  for (const auto& section : sections) {
-    put(static_cast<uint32_t>(section.size()));
-    put(0x40000000);
-    for (uint32_t word : section) {
-      put(word);
-      sum += word;
-    }
-  }
-  put(0);
-  put(0x40000100);  // entry point
-  put(sum + checksumDelta);
-  return image;
+                           uint32_t checksumDelta = 0) {
+  return test::ControllerImageOf(type, sections, checksumDelta);
 }
 
 TEST(ControllerImageTest, WholeImageWithMatchingChecksumIsAccepted) {

@@ -8,6 +8,7 @@
 #include "catalog/firmware_version.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "update/controller/controller_update.h"
@@ -19,7 +20,7 @@ namespace {
 TEST(ControllerWriterOverEthernet, WritesNothingAndReportsFailure) {
   test::FakeUsbHost noUsbInstruments;
   ScopedUsbHost scope(noUsbInstruments);
-  sim::InstrumentModel model;
+  sim::InstrumentModel model{test::RealTime()};
   sim::EthernetInstrument instrument(model);
   std::string why;
   ASSERT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
