@@ -1,10 +1,11 @@
-// USB forms of the bus operations: every instruction travels as a 200-byte
-// request packet through the FX3 packet exchange.
+// The USB link: every step travels as 200-byte request packets through the
+// FX3 controller's packet exchange.
 
 #include <algorithm>
 #include <cstring>
 
-#include "bus/link_forms.h"
+#include "bus/bus.h"
+#include "bus/instrument_link.h"
 #include "bus/request_packet.h"
 #include "bus/usb_packet_exchange.h"
 #include "common/byte_order.h"
@@ -37,6 +38,20 @@ constexpr uint32_t kIapRequestTimeoutMs = 1000;
 constexpr uint32_t kFlashBlockTimeoutMs = 5000;
 constexpr uint32_t kDeviceRecordTimeoutMs = 2000;
 
+constexpr int32_t kReplyLength = 100;
+constexpr uint8_t kAcknowledge = 6;
+// Erasing the MCU flash takes seconds; the instrument acknowledges it with 6
+// after up to ten further reads.
+constexpr uint32_t kEraseTimeoutMs = 10000;
+constexpr int kMaxEraseReads = 10;
+constexpr std::chrono::milliseconds kBetweenFinishInstructions{50};
+constexpr int kMaxStartReads = 20;
+// The restart into IAP: the pair of restart instructions, and the time the
+// instrument needs before its controller can be opened again.
+constexpr uint8_t kInstrRestart = 0xF7;
+constexpr std::chrono::milliseconds kBetweenRestartInstructions{100};
+constexpr std::chrono::milliseconds kIapRestartSettle{860};
+
 // Controllers that cannot carry fast packets, and the firmware versions from
 // which the instrument answers them.
 constexpr uint32_t kControllerWithoutFastMode = 20203;  // 0x4EEB
@@ -52,9 +67,20 @@ ResultCode Write(Bus& bus, const RequestPacket& packet) {
   return UsbWrite(bus, packet.data(), static_cast<int32_t>(packet.size()));
 }
 
-}  // namespace
+// Sends a request packet and reads its 100-byte reply; `received` is the
+// reply length the exchange reports.
+ResultCode Exchange(Bus& bus, const RequestPacket& packet, std::array<uint8_t, 100>& reply,
+                    int32_t& received, uint32_t timeoutMs) {
+  received = kReplyLength;
+  return UsbExchange(bus, packet.data(), static_cast<int32_t>(packet.size()), reply.data(),
+                     received, timeoutMs);
+}
 
-ResultCode UsbOpen(Bus& bus, int32_t deviceIndex) {
+class UsbLinkKind final : public InstrumentLink {
+ public:
+  constexpr UsbLinkKind() = default;
+
+ResultCode Open(Bus& bus, int32_t deviceIndex) const override {
   if (OpenUsbDevice(bus.Device, deviceIndex, bus.Host.Err()) != kResultOk) return kResultNoLink;
   if (ReadControllerInfo(*bus.Device, bus.ControllerInfo, bus.ControllerVersion) != kResultOk) {
     return kResultNoLink;
@@ -65,7 +91,7 @@ ResultCode UsbOpen(Bus& bus, int32_t deviceIndex) {
                                                                          : kResultNoLink;
 }
 
-ResultCode UsbClose(Bus& bus) {
+ResultCode Close(Bus& bus) const override {
   if (bus.Device) {
     bus.Device->Close();
     bus.Device.reset();
@@ -73,9 +99,9 @@ ResultCode UsbClose(Bus& bus) {
   return kResultOk;
 }
 
-ResultCode UsbReadStatusByte(Bus& bus, uint8_t& out) { return UsbRead(bus, &out, 1); }
+ResultCode ReadStatusByte(Bus& bus, uint8_t& out) const override { return UsbRead(bus, &out, 1); }
 
-ResultCode UsbSendDataBlock(Bus& bus, const uint8_t* data, uint8_t n, uint8_t& echo) {
+ResultCode SendDataBlock(Bus& bus, const uint8_t* data, uint8_t n, uint8_t& echo) const override {
   if (Write(bus, DataBlockPacket(data, n)) != kResultOk) return kResultTransferFailed;
   if (Write(bus, DataControlPacket(n)) != kResultOk) return kResultTransferFailed;
 
@@ -94,14 +120,14 @@ ResultCode UsbSendDataBlock(Bus& bus, const uint8_t* data, uint8_t n, uint8_t& e
   return result;
 }
 
-ResultCode UsbSendRxInstruction(Bus& bus, uint8_t instruction, uint16_t parameter,
-                                const RxBody& body) {
+ResultCode SendRxInstruction(Bus& bus, uint8_t instruction, uint16_t parameter,
+                                const RxBody& body) const override {
   return Write(bus, RxInstructionPacket(instruction, parameter, body)) == kResultOk
              ? kResultOk
              : kResultTransferFailed;
 }
 
-ResultCode UsbReadDeviceRecord(Bus& bus, std::array<uint8_t, kDeviceRecordSize>& out) {
+ResultCode ReadDeviceRecord(Bus& bus, std::array<uint8_t, kDeviceRecordSize>& out) const override {
   const RequestPacket packet = InstructionPacket(kInstrReadDeviceRecord, kDeviceRecordParameter);
   std::array<uint8_t, kDeviceRecordSize> reply{};
   int32_t received = 0;
@@ -121,9 +147,9 @@ ResultCode UsbReadDeviceRecord(Bus& bus, std::array<uint8_t, kDeviceRecordSize>&
   return kResultOk;
 }
 
-ResultCode UsbReadDeviceInfo(Bus& bus, DeviceInfo& out) {
+ResultCode ReadDeviceInfo(Bus& bus, DeviceInfo& out) const override {
   std::array<uint8_t, kDeviceRecordSize> record{};
-  if (UsbReadDeviceRecord(bus, record) != kResultOk) return kResultTransferFailed;
+  if (ReadDeviceRecord(bus, record) != kResultOk) return kResultTransferFailed;
   out.Uid = GetLe64(record.data() + kRecordUid);
   out.ModelCode = GetLe16(record.data() + kRecordModel);
   out.HardwareCode = GetLe16(record.data() + kRecordHardware);
@@ -136,13 +162,13 @@ ResultCode UsbReadDeviceInfo(Bus& bus, DeviceInfo& out) {
   return kResultOk;
 }
 
-ResultCode UsbApplyReplyTimeout(Bus& bus) {
+ResultCode ApplyReplyTimeout(Bus& bus) const override {
   if (!bus.Device) return kResultNoLink;
   if (bus.Device->BulkIn != nullptr) bus.Device->BulkIn->TimeoutMs = bus.ReplyTimeoutMs;
   return static_cast<ResultCode>(bus.Device->UsbdStatus);
 }
 
-ResultCode UsbEnterIapMode(Bus& bus) {
+ResultCode EnterIapMode(Bus& bus) const override {
   UsbSetTimeout(bus, kIapRequestTimeoutMs);
   Write(bus, InstructionPacket(kInstrIapRequest, kIapKey));
   bus.Host.Pause(kIapSwitchPause);
@@ -156,8 +182,8 @@ ResultCode UsbEnterIapMode(Bus& bus) {
   return result == kResultOk ? kResultOk : kResultTransferFailed;
 }
 
-ResultCode UsbWriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
-                              bool& acknowledged) {
+ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
+                              bool& acknowledged) const override {
   const RequestPacket packet = IapBlockPacket(sequence, data, n);
   UsbSetTimeout(bus, kFlashBlockTimeoutMs);
   std::array<uint8_t, kDeviceRecordSize> reply{};
@@ -171,5 +197,97 @@ ResultCode UsbWriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, u
   if (result != kResultOk) return result;
   return static_cast<ResultCode>(bus.Device->UsbdStatus);
 }
+
+ResultCode EraseFlash(Bus& bus, std::span<const uint8_t> /*region: sent block by block*/) const override {
+  std::array<uint8_t, 100> reply{};
+  int32_t received = 0;
+  // Neither a failed exchange nor a missing acknowledge stops the download:
+  // the blocks that follow are acknowledged one by one.
+  (void)Exchange(bus, FlashErasePacket(), reply, received, kEraseTimeoutMs);
+  (void)UsbSetTimeout(bus, kEraseTimeoutMs);
+  for (int read = 0; read < kMaxEraseReads && reply[0] != kAcknowledge; ++read) {
+    (void)UsbRead(bus, reply.data(), kReplyLength);
+  }
+  return UsbSetTimeout(bus, kUsbDefaultTimeoutMs);
+}
+
+ResultCode FinishFlash(Bus& bus) const override {
+  std::array<uint8_t, 100> reply{};
+  int32_t received = 0;
+  // Only the confirmation's exchange decides: the instrument ends the
+  // download on either instruction.
+  (void)Exchange(bus, InstructionPacket(kInstrFlashEnd), reply, received, bus.ReplyTimeoutMs);
+  bus.Host.Pause(kBetweenFinishInstructions);
+  ResultCode result =
+      Exchange(bus, InstructionPacket(kInstrFlashEndConfirm), reply, received, bus.ReplyTimeoutMs);
+  return result == kResultOk ? kResultOk : kResultTransferFailed;
+}
+
+ResultCode RestartIntoIap(Bus& bus, int32_t deviceIndex) const override {
+  const RxBody zero{};
+  if (ResultCode r = SendRxInstruction(bus, kInstrRestart, 0, zero); r != kResultOk) return r;
+  bus.Host.Pause(kBetweenRestartInstructions);
+  if (ResultCode r = SendRxInstruction(bus, kInstrRestart, 1, zero); r != kResultOk) return r;
+  // The instrument drops off the bus as it restarts; closing a USB link
+  // always succeeds.
+  (void)Close(bus);
+  bus.Host.Pause(kIapRestartSettle);
+  if (ResultCode r = Open(bus, deviceIndex); r != kResultOk) return r;
+  return EnterIapMode(bus);
+}
+
+ResultCode StartFpgaDownload(Bus& bus) const override {
+  if (Write(bus, DataControlPacket(kFpgaStart)) != kResultOk) return kResultNotAcknowledged;
+  for (int read = 0; read < kMaxStartReads; ++read) {
+    uint8_t answer = 0;
+    ResultCode result = UsbRead(bus, &answer, 1);
+    if (answer == kFpgaStart) return result == kResultOk ? kResultOk : kResultNotAcknowledged;
+  }
+  return kResultNotAcknowledged;
+}
+
+ResultCode EndFpgaDownload(Bus& bus) const override { return Write(bus, DataControlPacket(kFpgaEnd)); }
+
+ResultCode ProbeGnssReceiver(Bus& bus, bool& fitted) const override {
+  std::array<uint8_t, 100> reply{};
+  int32_t received = 0;
+  fitted = true;
+  if (Exchange(bus, InstructionPacket(kInstrGnss), reply, received, bus.ReplyTimeoutMs) !=
+      kResultOk) {
+    return kResultTransferFailed;
+  }
+  // Without a receiver the instrument answers with a short reply.
+  if (received == kReplyLength) return kResultOk;
+  fitted = false;
+  return kResultNotAllowed;
+}
+
+ResultCode SendGnssPacket(Bus& bus, uint8_t flag, uint8_t n, const uint8_t* data) const override {
+  std::array<uint8_t, 100> reply{};
+  int32_t received = 0;
+  if (Exchange(bus, GnssPacket(flag, n, data), reply, received, bus.ReplyTimeoutMs) !=
+      kResultOk) {
+    return kResultTransferFailed;
+  }
+  return received == kReplyLength ? kResultOk : kResultGnssReplyLength;
+}
+
+ResultCode ReadControllerVersion(Bus& bus, uint32_t& version) const override {
+  if (!bus.Device) return kResultNoLink;
+  int32_t info = 0;
+  return ReadControllerInfo(*bus.Device, info, version);
+}
+
+ResultCode DownloadControllerImage(Bus& bus, std::span<const uint8_t> image) const override {
+  if (!bus.Device) return kResultNoLink;
+  return vesk::DownloadControllerImage(*bus.Device, image.data(), image.size());
+}
+};
+
+constinit const UsbLinkKind kUsbLink;
+
+}  // namespace
+
+const InstrumentLink& UsbInstrumentLink() { return kUsbLink; }
 
 }  // namespace vesk

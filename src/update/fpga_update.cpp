@@ -5,14 +5,13 @@
 #include <ostream>
 #include <vector>
 
-#include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
+#include "bus/instrument_link.h"
 #include "common/file_size_limits.h"
 #include "common/regular_file.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
-#include "update/usb_procedure_steps.h"
 
 namespace vesk {
 
@@ -80,35 +79,14 @@ std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string&
   return image;
 }
 
+// The instrument starts erasing on an acknowledged start; any other answer
+// is "not acknowledged".
 ResultCode Start(Bus& bus) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbFpgaStart(bus);
-    case BusInterface::ETH:
-      return EthFpgaStart(bus) == kResultOk ? kResultOk : kResultNotAcknowledged;
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNotAcknowledged;
-  }
+  return bus.Link().StartFpgaDownload(bus) == kResultOk ? kResultOk : kResultNotAcknowledged;
 }
 
 ResultCode End(Bus& bus) {
-  ResultCode result;
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      result = UsbFpgaEnd(bus);
-      break;
-    case BusInterface::ETH:
-      result = EthFpgaEnd(bus);
-      break;
-    case BusInterface::VIRTUAL:
-      result = kResultOk;
-      break;
-    default:
-      result = kResultFpgaEndFailed;
-  }
-  return result == kResultOk ? kResultOk : kResultFpgaEndFailed;
+  return bus.Link().EndFpgaDownload(bus) == kResultOk ? kResultOk : kResultFpgaEndFailed;
 }
 
 // The FPGA protocol itself never names the instrument, so its identity is
@@ -135,18 +113,20 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
   // the download (the instrument erases before it writes in any case).
   for (int poll = 0; poll < kMaxErasePolls && !WriteAbortRequested(); ++poll) {
     uint8_t status = 0;
-    ReadStatusByte(bus, status);
+    (void)ReadStatusByte(bus, status);
     if (status == kErasedStatus) break;
   }
   if (WriteAbortRequested()) return kResultWriteAborted;  // erased, nothing written yet
 
   out << "Erase completed!\n" << "Data packet number is " << kPacketCount << "\n";
   ProgressLine progress(out, "Downloading...");
+  const InstrumentLink& link = bus.Link();
   for (uint32_t i = 0; i < kPacketCount; ++i) {
     uint32_t n = std::min(kFpgaPacketSize, kFpgaImageSize - kFpgaPacketSize * i);
+    // Only the exchange's result stops the download; the echo is not judged.
     uint8_t echo = 0;
-    if (SendDataBlock(bus, image.data() + kFpgaPacketSize * i, static_cast<uint8_t>(n), echo) !=
-        kResultOk) {
+    if (link.SendDataBlock(bus, image.data() + kFpgaPacketSize * i, static_cast<uint8_t>(n),
+                           echo) != kResultOk) {
       return kResultTransferFailed;
     }
     progress.Show(i + 1, kPacketCount);

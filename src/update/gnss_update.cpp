@@ -6,15 +6,14 @@
 #include <ostream>
 #include <span>
 
-#include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
+#include "bus/instrument_link.h"
 #include "catalog/firmware_version.h"
 #include "common/file_size_limits.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
 #include "update/upgrade_refusal.h"
-#include "update/usb_procedure_steps.h"
 
 namespace vesk {
 
@@ -25,8 +24,6 @@ constexpr uint32_t kPacketReplyTimeoutMs = 2000;
 constexpr size_t kGnssPacketSize = 196;
 constexpr uint8_t kMorePackets = 1;
 constexpr uint8_t kLastPacket = 2;
-// The instrument's status word for a probe when no receiver is fitted.
-constexpr ResultCode kNoReceiverStatus = kResultNotAcknowledged;
 
 constexpr uint32_t kZFamilyHeader = 0x3000;
 constexpr uint32_t kHeader = 0x2800;
@@ -53,50 +50,24 @@ bool McuEligible(const FirmwareVersion& v) {
 // Asks whether a receiver is fitted. An instrument without one cannot take
 // the image at all, so that answer is a refusal (-301), never retried.
 ResultCode Probe(Bus& bus) {
-  ResultCode result = kResultOk;
-  bool noReceiver = false;
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      result = UsbGnssProbe(bus);
-      noReceiver = result == kResultNotAllowed;
-      break;
-    case BusInterface::ETH:
-      result = EthGnssProbe(bus);
-      noReceiver = result == kNoReceiverStatus;
-      break;
-    case BusInterface::VIRTUAL:
-      break;
-    default:
-      result = kResultNoInstructionPath;
-  }
+  bool fitted = true;
+  const ResultCode result = bus.Link().ProbeGnssReceiver(bus, fitted);
   bus.ReplyTimeoutMs = kPacketReplyTimeoutMs;
-  if (!noReceiver) return result;
+  if (fitted) return result;
   bus.Host.Out() << "No gnss, upgrade is not allowed" << std::endl;
   return kResultNotAllowed;
-}
-
-ResultCode SendPacket(Bus& bus, uint8_t flag, uint8_t n, const uint8_t* data) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbGnssPacket(bus, flag, n, data);
-    case BusInterface::ETH:
-      return EthGnssPacket(bus, flag, n, data);
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
 }
 
 ResultCode Stream(Bus& bus, std::span<const uint8_t> body) {
   const size_t size = body.size();
   const size_t packets = (size + kGnssPacketSize - 1) / kGnssPacketSize;
   ProgressLine progress(bus.Host.Out(), "Updating GNSS Firmware...");
+  const InstrumentLink& link = bus.Link();
   for (size_t i = 0; i < packets; ++i) {
     bool last = i + 1 == packets;
     size_t n = last ? size - kGnssPacketSize * i : kGnssPacketSize;
-    ResultCode r = SendPacket(bus, last ? kLastPacket : kMorePackets, static_cast<uint8_t>(n),
-                              body.data() + kGnssPacketSize * i);
+    ResultCode r = link.SendGnssPacket(bus, last ? kLastPacket : kMorePackets,
+                                       static_cast<uint8_t>(n), body.data() + kGnssPacketSize * i);
     if (r == kResultOk && WriteAbortRequested()) r = kResultWriteAborted;
     if (r != kResultOk) return r;
     progress.Show(i + 1, packets);

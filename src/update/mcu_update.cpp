@@ -6,15 +6,14 @@
 #include <ostream>
 #include <vector>
 
-#include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
+#include "bus/instrument_link.h"
 #include "catalog/firmware_version.h"
 #include "common/file_size_limits.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
 #include "update/upgrade_refusal.h"
-#include "update/usb_procedure_steps.h"
 
 namespace vesk {
 
@@ -30,8 +29,6 @@ static_assert(kMcuImageLimit <= UINT32_MAX && kMcuBootImageLimit <= UINT32_MAX);
 constexpr std::chrono::milliseconds kAfterFirstRestartInstruction{10};
 constexpr std::chrono::milliseconds kRestartSettle{1500};
 constexpr std::chrono::milliseconds kBeforeBootDownload{5000};
-constexpr std::chrono::milliseconds kBetweenRestartInstructions{100};
-constexpr std::chrono::milliseconds kIapRestartSettle{860};
 constexpr std::chrono::milliseconds kAfterDownload{100};
 constexpr std::chrono::milliseconds kBeforeIdentification{5000};
 
@@ -189,25 +186,7 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
     out << "MCU new boot is ready" << std::endl;
   }
 
-  switch (bus.Interface) {
-    case BusInterface::ETH:
-      if (ResultCode r = EthRestartIntoIap(bus, deviceIndex); r != kResultOk) return r;
-      break;
-    case BusInterface::USB: {
-      if (ResultCode r = SendRxInstruction(bus, 0xF7, 0, zero); r != kResultOk) return r;
-      host.Pause(kBetweenRestartInstructions);
-      if (ResultCode r = SendRxInstruction(bus, 0xF7, 1, zero); r != kResultOk) return r;
-      CloseBus(bus);
-      host.Pause(kIapRestartSettle);
-      if (ResultCode r = OpenBus(bus, deviceIndex); r != kResultOk) return r;
-      if (ResultCode r = EnterIapMode(bus); r != kResultOk) return r;
-      break;
-    }
-    case BusInterface::VIRTUAL:
-      break;
-    default:
-      return kResultNoInstructionPath;
-  }
+  if (ResultCode r = bus.Link().RestartIntoIap(bus, deviceIndex); r != kResultOk) return r;
 
   if (ResultCode r = FlashDownload(bus, application, blocks); r != kResultOk) return r;
   host.Pause(kBeforeIdentification);
@@ -223,20 +202,8 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region, FlashBlockCo
   if (WriteAbortRequested()) return kResultWriteAborted;
   out << "Erase Flash, please wait...\n" << std::flush;
 
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      if (ResultCode r = UsbEraseFlash(bus); r != kResultOk) return r;
-      break;
-    case BusInterface::ETH: {
-      const auto size = static_cast<uint32_t>(region.size());  // within the limits above
-      if (ResultCode r = EthFlashErase(bus, region.data(), size); r != kResultOk) return r;
-      break;
-    }
-    case BusInterface::VIRTUAL:
-      break;
-    default:
-      return kResultNoInstructionPath;
-  }
+  const InstrumentLink& link = bus.Link();
+  if (ResultCode r = link.EraseFlash(bus, region); r != kResultOk) return r;
 
   out << "Erase completed!\n";
   ProgressLine progress(out, "Updating...");
@@ -246,8 +213,8 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region, FlashBlockCo
     // Sequence numbers start at 1 and wrap from 255 to 0.
     uint8_t sequence = static_cast<uint8_t>((i + 1) % 256);
     bool acknowledged = false;
-    ResultCode r = WriteFlashBlock(bus, region.data() + kFlashBlockSize * i, sequence,
-                                   static_cast<uint8_t>(n), acknowledged);
+    ResultCode r = link.WriteFlashBlock(bus, region.data() + kFlashBlockSize * i, sequence,
+                                        static_cast<uint8_t>(n), acknowledged);
     ++blocks.Sent;
     if (!acknowledged) ++blocks.Unacknowledged;
     if (r == kResultOk && WriteAbortRequested()) r = kResultWriteAborted;
@@ -260,16 +227,7 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region, FlashBlockCo
   out << "\n" << std::flush;
   bus.Host.Pause(kAfterDownload);
 
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbFinishFlash(bus);
-    case BusInterface::ETH:
-      return EthFlashFinish(bus);
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
+  return link.FinishFlash(bus);
 }
 
 ResultCode RunMcuUpdate(Platform& host, const ExpectedInstrument& instrument,

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bus/ethernet_commands.h"
+#include "bus/instrument_link.h"
 #include "catalog/firmware_listing.h"
 #include "catalog/firmware_version.h"
 #include "common/file_size_limits.h"
@@ -46,17 +46,7 @@ std::optional<std::vector<uint8_t>> ReadImage(const std::string& path, std::ostr
 }  // namespace
 
 ResultCode ReadControllerVersion(Bus& bus, uint32_t& version) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbReadControllerVersion(bus, version);
-    case BusInterface::ETH:
-      return EthReadControllerVersion(bus, version);
-    case BusInterface::VIRTUAL:
-      version = 0;
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
+  return bus.Link().ReadControllerVersion(bus, version);
 }
 
 ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instrument,
@@ -82,7 +72,7 @@ ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instru
   // From here until the link is closed the controller's memory is written.
   ImageWriteScope writing;
   if (CheckControllerImage(*image) != kResultOk || WriteAbortRequested() ||
-      UsbDownloadControllerImage(bus, *image) != kResultOk) {
+      bus.Link().DownloadControllerImage(bus, *image) != kResultOk) {
     CloseBus(bus);
     return kResultControllerUpdateFailed;
   }
