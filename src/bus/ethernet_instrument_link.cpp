@@ -65,8 +65,7 @@ class EthernetLinkKind final : public InstrumentLink {
     return result;
   }
 
-  ResultCode SendDataBlock(Bus& bus, const uint8_t* data, uint8_t n,
-                           uint8_t& echo) const override {
+  ResultCode SendDataBlock(Bus& bus, const uint8_t* data, uint8_t n, uint8_t& echo) const override {
     std::vector<uint8_t> payload(1 + n + sizeof(uint32_t));
     payload[0] = n;
     if (n != 0) std::memcpy(payload.data() + 1, data, n);
@@ -176,8 +175,7 @@ class EthernetLinkKind final : public InstrumentLink {
     return result;
   }
 
-  ResultCode SendGnssPacket(Bus& bus, uint8_t flag, uint8_t n,
-                            const uint8_t* data) const override {
+  ResultCode SendGnssPacket(Bus& bus, uint8_t flag, uint8_t n, const uint8_t* data) const override {
     std::vector<uint8_t> payload(2 + n);
     payload[0] = flag;
     payload[1] = n;

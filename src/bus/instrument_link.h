@@ -160,8 +160,7 @@ class InstrumentLink {
   // Downloads a USB controller image into the FX3 in 2048-byte vendor
   // requests, each within the control endpoint's timeout. Only the USB link
   // carries one: every other kind answers -1 without sending anything.
-  virtual ResultCode DownloadControllerImage(Bus& bus,
-                                             std::span<const uint8_t> image) const = 0;
+  virtual ResultCode DownloadControllerImage(Bus& bus, std::span<const uint8_t> image) const = 0;
 
  protected:
   ~InstrumentLink() = default;
