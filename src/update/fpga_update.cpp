@@ -150,23 +150,14 @@ ResultCode RunFpgaUpdate(Platform& host, const ExpectedInstrument& instrument,
                          const std::string& path, const ImageReadNotice& notice,
                          const ContentCheck& check) {
   host.Out() << "Ready to update FPGA firmware, please wait for about 10 minutes" << std::endl;
-  Bus bus(host);
-  bus.ReplyTimeoutMs = kFpgaReplyTimeoutMs;
-  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
-  // From here until the link is closed the flash may be written.
-  ImageWriteScope writing;
-
-  if (ResultCode r = CheckIdentity(bus, instrument); r != kResultOk) {
-    CloseBus(bus);
-    return r;
-  }
+  ProcedureLink link(host, kFpgaReplyTimeoutMs);
+  if (link.Open(instrument) != kResultOk) return kResultNoLink;
+  link.BeginImageWrite();
+  if (ResultCode r = CheckIdentity(link.Link(), instrument); r != kResultOk) return r;
   std::optional<std::vector<uint8_t>> image = LoadImage(host, path, notice, check);
-  if (!image) {
-    CloseBus(bus);
-    return kResultFileUnreadable;
-  }
-  ResultCode result = WriteImage(bus, *image);
-  ResultCode closed = CloseBus(bus);
+  if (!image) return kResultFileUnreadable;
+  const ResultCode result = WriteImage(link.Link(), *image);
+  const ResultCode closed = link.Close();
   return result != kResultOk ? result : closed;
 }
 

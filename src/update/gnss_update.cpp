@@ -75,12 +75,13 @@ ResultCode Stream(Bus& bus, std::span<const uint8_t> body) {
   return kResultOk;
 }
 
-// Steps 4 to 9 on an open link; the caller closes it.
+// Steps 4 to 9 on an open link; its owner closes it.
 ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
                             const std::string& path, uint32_t skip,
                             const ImageReadNotice& notice, const ContentCheck& check) {
   Platform& host = bus.Host;
-  ApplyReplyTimeout(bus);
+  // The identity read that follows shows whether the instrument listens.
+  (void)ApplyReplyTimeout(bus);
   DeviceInfo info;
   if (ReadDeviceInfo(bus, info) != kResultOk) {
     PrintUpgradeRefused(host.Out());
@@ -139,21 +140,15 @@ ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
   const bool zFamily = IsZFamily(path);
   if (zFamily) host.Pause(kZFamilyPowerDown);
 
-  Bus bus(host);
-  bus.ReplyTimeoutMs = kProbeReplyTimeoutMs;
-  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
-  ResultCode result;
-  {
-    // From here until the link is closed the receiver's flash may be written.
-    ImageWriteScope writing;
-    result = UpdateOnOpenLink(bus, instrument, path, skip, notice, check);
-    if (result != kResultOk) {
-      CloseBus(bus);
-      return result;
-    }
-    out << "\n" << std::flush;
-    result = CloseBus(bus);
+  ProcedureLink link(host, kProbeReplyTimeoutMs);
+  if (link.Open(instrument) != kResultOk) return kResultNoLink;
+  link.BeginImageWrite();
+  if (ResultCode r = UpdateOnOpenLink(link.Link(), instrument, path, skip, notice, check);
+      r != kResultOk) {
+    return r;
   }
+  out << "\n" << std::flush;
+  const ResultCode result = link.Close();
 
   if (zFamily) {
     host.Pause(kPowerSettle1);

@@ -109,7 +109,7 @@ ResultCode ConfirmUnacknowledgedBlocks(std::ostream& out, const FlashBlockCount&
 
 // The refusal sentences carry their own line break and no second one.
 
-// Steps 3 to 13 on an open link; the caller closes it.
+// Steps 3 to 13 on an open link; its owner closes it.
 ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
                             const std::string& path, const ImageReadNotice& notice,
                             const ContentCheck& check) {
@@ -143,8 +143,10 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   const RxBody zero{};
   bool bootCurrent = true;
   FlashBlockCount blocks;
-  ApplyReplyTimeout(bus);
-  SendRxInstruction(bus, 0x0B, 0, zero);
+  // Neither step has an answer to judge: the identity read that follows
+  // shows whether the instrument is listening.
+  (void)ApplyReplyTimeout(bus);
+  (void)SendRxInstruction(bus, 0x0B, 0, zero);
   DeviceInfo info;
   if (ReadDeviceInfo(bus, info) == kResultOk) {
     // A second instrument may answer where the identified one did; it is
@@ -164,7 +166,9 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
       boot = *bootImage;
     }
 
-    SendRxInstruction(bus, 0xF7, 0, zero);
+    // The restart pair, with the power board checked between its halves.
+    // The instrument acts on each instruction whatever its send reports.
+    (void)SendRxInstruction(bus, 0xF7, 0, zero);
     host.Pause(kAfterFirstRestartInstruction);
     DeviceInfo second;
     if (ReadDeviceInfo(bus, second) == kResultOk &&
@@ -172,8 +176,9 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
       out << "Powerboad needs to change, 200ohm resistor should be removed\n" << std::flush;
       return kResultNotAllowed;
     }
-    SendRxInstruction(bus, 0xF7, 1, zero);
-    CloseBus(bus);
+    // It restarts and drops the link; whether it came back, the reopen tells.
+    (void)SendRxInstruction(bus, 0xF7, 1, zero);
+    (void)CloseBus(bus);
     host.Pause(kRestartSettle);
     if (OpenBus(bus, deviceIndex) != kResultOk) return kResultNoReturnAfterRestart;
   }
@@ -181,7 +186,9 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   if (!bootCurrent) {
     out << "The boot needs to be updated" << std::endl;
     host.Pause(kBeforeBootDownload);
-    EnterIapMode(bus);
+    // A boot loader that did not confirm still takes the download; its
+    // blocks are acknowledged one by one.
+    (void)EnterIapMode(bus);
     if (ResultCode r = FlashDownload(bus, boot, blocks); r != kResultOk) return r;
     out << "MCU new boot is ready" << std::endl;
   }
@@ -234,14 +241,10 @@ ResultCode RunMcuUpdate(Platform& host, const ExpectedInstrument& instrument,
                         const std::string& path, const ImageReadNotice& notice,
                         const ContentCheck& check) {
   host.Out() << "Ready to update MCU firmware, please wait..." << std::endl;
-  Bus bus(host);
-  bus.ReplyTimeoutMs = kMcuReplyTimeoutMs;
-  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
-  // From here until the link is closed the flash may be written.
-  ImageWriteScope writing;
-  ResultCode result = UpdateOnOpenLink(bus, instrument, path, notice, check);
-  CloseBus(bus);
-  return result;
+  ProcedureLink link(host, kMcuReplyTimeoutMs);
+  if (link.Open(instrument) != kResultOk) return kResultNoLink;
+  link.BeginImageWrite();
+  return UpdateOnOpenLink(link.Link(), instrument, path, notice, check);
 }
 
 }  // namespace vesk
