@@ -25,8 +25,9 @@ constexpr int32_t kServerKt = 0;
 constexpr int32_t kServerVq = 1;
 constexpr int32_t kServerVqz = 2;
 
+// The run's result is already decided; closing only lets the instrument go.
 ResultCode Finish(Bus& bus, ResultCode result) {
-  CloseBus(bus);
+  (void)CloseBus(bus);
   return result;
 }
 
@@ -129,8 +130,9 @@ ResultCode RunUpdate(Program& program) {
                                  state.ServerDeviceType};
   ResultCode planResult = PlanUpdate(planning, info.HardwareCode, info.ModelCode, mcu, fpga, plan);
 
-  // From here on the run holds no link: every procedure opens its own.
-  CloseBus(bus);
+  // From here on the run holds no link: every procedure opens its own (the
+  // close's result changes nothing about that).
+  (void)CloseBus(bus);
   if (std::optional<ResultCode> end = ReviewPlan(program, plan, planResult)) return *end;
 
   std::string prompt;

@@ -170,15 +170,17 @@ class UsbLinkKind final : public InstrumentLink {
   }
 
   ResultCode EnterIapMode(Bus& bus) const override {
-    UsbSetTimeout(bus, kIapRequestTimeoutMs);
-    Write(bus, InstructionPacket(kInstrIapRequest, kIapKey));
+    // Only the confirmation's answer tells whether the MCU switched; the
+    // request's own transfer and the timeouts' settings are not judged.
+    (void)UsbSetTimeout(bus, kIapRequestTimeoutMs);
+    (void)Write(bus, InstructionPacket(kInstrIapRequest, kIapKey));
     bus.Host.Pause(kIapSwitchPause);
     const RequestPacket packet = InstructionPacket(kInstrIapConfirm, kIapKey);
     std::array<uint8_t, kDeviceRecordSize> reply{};
     int32_t received = static_cast<int32_t>(reply.size());
     ResultCode result = UsbExchange(bus, packet.data(), static_cast<int32_t>(packet.size()),
                                     reply.data(), received, bus.ReplyTimeoutMs);
-    UsbSetTimeout(bus, kUsbDefaultTimeoutMs);
+    (void)UsbSetTimeout(bus, kUsbDefaultTimeoutMs);
     if (reply[0] != kIapAcknowledge) return kResultNotAcknowledged;
     return result == kResultOk ? kResultOk : kResultTransferFailed;
   }
@@ -186,13 +188,15 @@ class UsbLinkKind final : public InstrumentLink {
   ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
                              bool& acknowledged) const override {
     const RequestPacket packet = IapBlockPacket(sequence, data, n);
-    UsbSetTimeout(bus, kFlashBlockTimeoutMs);
+    // Setting a timeout fails only without a device, which the block's own
+    // transfer then reports.
+    (void)UsbSetTimeout(bus, kFlashBlockTimeoutMs);
     std::array<uint8_t, kDeviceRecordSize> reply{};
     ResultCode result = Write(bus, packet);
     if (result == kResultOk)
       result = UsbRead(bus, reply.data(), static_cast<int32_t>(reply.size()));
     // The reply endpoint goes back to its normal wait also after a failure.
-    UsbSetTimeout(bus, kUsbDefaultTimeoutMs);
+    (void)UsbSetTimeout(bus, kUsbDefaultTimeoutMs);
     // The boot loader answers a block it has programmed with 6; anything else
     // (a refusal, or no reply at all) leaves the block unconfirmed.
     acknowledged = result == kResultOk && reply[0] == kIapAcknowledge;
