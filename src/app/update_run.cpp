@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "bus/instructions.h"
 #include "catalog/firmware_version.h"
+#include "catalog/instrument_rules.h"
 #include "catalog/update_plan.h"
 #include "net/services/device_server_update.h"
 #include "update/component_sequence.h"
@@ -14,10 +15,6 @@
 namespace vesk {
 
 namespace {
-
-// Instruments whose MCU or FPGA minor version is below this cannot be
-// updated by this program at all.
-constexpr uint16_t kMinimumMinorVersion = 54;
 
 // The server's answer for a VQZ handheld; negative answers (-1000: no
 // answer) are treated the same.
@@ -45,8 +42,8 @@ std::string PrintIdentity(Program& program, const DeviceInfo& info, const Firmwa
 }
 
 ResultCode MinimumVersionResult(const FirmwareVersion& mcu, const FirmwareVersion& fpga) {
-  bool mcuTooOld = mcu.Minor < kMinimumMinorVersion;
-  bool fpgaTooOld = fpga.Minor < kMinimumMinorVersion;
+  bool mcuTooOld = BelowMinimumMinor(mcu);
+  bool fpgaTooOld = BelowMinimumMinor(fpga);
   if (mcuTooOld && fpgaTooOld) return kResultMcuFpgaTooOld;
   if (fpgaTooOld) return kResultFpgaTooOld;
   if (mcuTooOld) return kResultMcuTooOld;

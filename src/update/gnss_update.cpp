@@ -1,7 +1,6 @@
 #include "update/gnss_update.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -9,6 +8,7 @@
 #include "bus/instructions.h"
 #include "bus/instrument_link.h"
 #include "catalog/firmware_version.h"
+#include "catalog/instrument_rules.h"
 #include "common/file_size_limits.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
@@ -38,11 +38,6 @@ constexpr std::chrono::milliseconds kPowerSettle3{2000};
 bool IsZFamily(const std::string& path) {
   size_t underscore = path.rfind('_');
   return underscore != std::string::npos && underscore > 0 && path[underscore - 1] == 'Z';
-}
-
-// The receiver firmware needs MCU firmware 0.55.32 or later, except 0.55.50.
-bool McuEligible(const FirmwareVersion& v) {
-  return v.Major != 0 || v.Minor > 55 || (v.Minor == 55 && v.Patch >= 32 && v.Patch != 50);
 }
 
 // The refusal sentence carries its own line break and no second one.
@@ -89,7 +84,7 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   }
   // A second instrument may answer where the identified one did.
   if (!IsExpectedInstrument(host.Out(), instrument, info)) return kResultNotAllowed;
-  if (!McuEligible(FirmwareVersion::FromPacked(info.McuVersion))) {
+  if (!McuTakesGnssFirmware(FirmwareVersion::FromPacked(info.McuVersion))) {
     PrintUpgradeRefused(host.Out());
     return kResultNotAllowed;
   }
@@ -118,17 +113,8 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
 uint32_t GnssHeaderSkip(const std::string& path) {
   if (IsZFamily(path)) return kZFamilyHeader;
   // A name without a readable version counts its missing numbers as 0.
-  int16_t major = 0;
-  int16_t minor = 0;
-  size_t underscore = path.rfind('_');
-  if (underscore != std::string::npos) {
-    size_t dot = path.rfind('.');
-    std::string text = path.substr(underscore + 1, dot == std::string::npos || dot < underscore
-                                                       ? std::string::npos
-                                                       : dot - underscore - 1);
-    std::sscanf(text.c_str(), "%hd.%hd", &major, &minor);
-  }
-  return (major == 1 && minor <= 14) ? 0 : kHeader;
+  const FileNameVersion version = ReadFileNameVersion(path);
+  return (version.Major == 1 && version.Minor <= 14) ? 0 : kHeader;
 }
 
 ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,

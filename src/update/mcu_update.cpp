@@ -1,7 +1,6 @@
 #include "update/mcu_update.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "bus/instructions.h"
 #include "bus/instrument_link.h"
 #include "catalog/firmware_version.h"
+#include "catalog/instrument_rules.h"
 #include "common/file_size_limits.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
@@ -32,68 +32,13 @@ constexpr std::chrono::milliseconds kBeforeBootDownload{5000};
 constexpr std::chrono::milliseconds kAfterDownload{100};
 constexpr std::chrono::milliseconds kBeforeIdentification{5000};
 
-// The version carried in an MCU file name, between its last "_" and last ".".
-struct FileVersion {
-  int16_t Major = 0;
-  int16_t Minor = 0;
-  int16_t Patch = 0;
-};
-
-FileVersion ReadFileVersion(const std::string& path) {
-  FileVersion version;
-  size_t underscore = path.rfind('_');
-  size_t dot = path.rfind('.');
-  if (underscore == std::string::npos) return version;
-  std::string text = path.substr(underscore + 1, dot == std::string::npos || dot < underscore
-                                                     ? std::string::npos
-                                                     : dot - underscore - 1);
-  std::sscanf(text.c_str(), "%hd.%hd.%hd", &version.Major, &version.Minor, &version.Patch);
-  return version;
-}
-
-bool FileEligible(const FileVersion& v) {
-  return !(v.Major == 0 && (v.Minor < 55 || (v.Minor == 55 && v.Patch < 26)));
-}
-
-bool EmbeddedBootLayout(const FileVersion& v) {
-  return v.Minor > 55 || (v.Minor == 55 && v.Patch >= 54);
-}
-
-// Installed MCU versions 0.55.27 to 0.55.29 must not be updated from here.
-bool DeviceRefused(const FirmwareVersion& v) {
-  return v.Major == 0 && v.Minor == 55 && v.Patch >= 27 && v.Patch <= 29;
-}
-
-bool BootTooOld(const FirmwareVersion& v) {
-  return v.Major == 0 && (v.Minor < 55 || (v.Minor == 55 && v.Patch < 26));
-}
-
-// Boards running these versions still carry the 200-ohm resistor that the
-// new firmware's power control cannot work with.
-bool PowerBoardNeedsChange(const FirmwareVersion& v) {
-  return v.Major == 0 && ((v.Minor >= 31 && v.Minor <= 54) || (v.Minor == 55 && v.Patch < 40));
-}
-
-// RB models 51 to 59 boot from the T-series loader, all others from the K one.
-std::string BootImagePath(const std::string& path, uint16_t modelCode, const FileVersion& v) {
-  if (v.Minor >= 55 && v.Patch >= 54) return path;
-  const char* name = (modelCode >= 51 && modelCode <= 59) ? "IAP_BOOT_RBT.bin" : "IAP_BOOT_RBK.bin";
-  size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
-}
-
-uint32_t PackedFileVersion(const FileVersion& v) {
-  return PackVersion(static_cast<uint16_t>(v.Major), static_cast<uint16_t>(v.Minor),
-                     static_cast<uint16_t>(v.Patch));
-}
-
 // Over USB the instrument's reply to a block is its only word on it, and a
 // block it did not acknowledge may still have been programmed. Only the
 // version it reports after the download tells: the file's version, or the
 // MCU step has not been done.
 ResultCode ConfirmUnacknowledgedBlocks(std::ostream& out, const FlashBlockCount& blocks,
                                        ResultCode identified, const DeviceInfo& info,
-                                       const FileVersion& file) {
+                                       const FileNameVersion& file) {
   const uint32_t written = PackedFileVersion(file);
   if (identified == kResultOk && info.McuVersion == written) return kResultOk;
   out << "The instrument did not acknowledge " << blocks.Unacknowledged << " of " << blocks.Sent
@@ -116,8 +61,8 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   const int32_t deviceIndex = instrument.DeviceIndex;
   Platform& host = bus.Host;
   std::ostream& out = host.Out();
-  const FileVersion file = ReadFileVersion(path);
-  if (!FileEligible(file)) {
+  const FileNameVersion file = ReadFileNameVersion(path);
+  if (!McuFileEligible(file)) {
     PrintUpgradeRefused(out);
     return kResultNotAllowed;
   }
@@ -126,7 +71,7 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   std::optional<std::vector<uint8_t>> image =
       LoadImageFile(host, path, kMcuImageLimit, "the MCU flash", notice, check);
   if (!image) return kResultFileUnreadable;
-  const bool embedded = EmbeddedBootLayout(file);
+  const bool embedded = McuFileCarriesBoot(file);
   if (embedded && image->size() < kEmbeddedBootSize) {
     // The application would start past the end of the file: nothing sane to write.
     host.Err() << "MCU firmware file " << path << " is shorter than the " << kEmbeddedBootSize
@@ -153,14 +98,14 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
     // refused before anything on it changes.
     if (!IsExpectedInstrument(out, instrument, info)) return kResultNotAllowed;
     const FirmwareVersion installed = FirmwareVersion::FromPacked(info.McuVersion);
-    if (DeviceRefused(installed)) {
+    if (McuUpdateRefused(installed)) {
       PrintUpgradeRefused(out);
       return kResultNotAllowed;
     }
-    if (BootTooOld(installed)) bootCurrent = false;
+    if (McuBootTooOld(installed)) bootCurrent = false;
     if (!bootCurrent && !embedded) {
       // The separate boot image, too, is read before the instrument restarts.
-      bootImage = LoadImageFile(host, BootImagePath(path, info.ModelCode, file),
+      bootImage = LoadImageFile(host, McuBootImagePath(path, info.ModelCode, file),
                                 kMcuBootImageLimit, "the MCU boot sector", notice, check);
       if (!bootImage) return kResultFileUnreadable;
       boot = *bootImage;
