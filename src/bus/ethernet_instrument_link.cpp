@@ -1,7 +1,10 @@
 // The Ethernet link: every step is one command of the Ethernet transport,
 // its payload built here and nowhere else.
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "bus/bus.h"
@@ -66,12 +69,14 @@ class EthernetLinkKind final : public InstrumentLink {
   }
 
   ResultCode SendDataBlock(Bus& bus, const uint8_t* data, uint8_t n, uint8_t& echo) const override {
-    std::vector<uint8_t> payload(1 + n + sizeof(uint32_t));
+    // Built on the stack: this is the FPGA stream's per-block step.
+    std::array<uint8_t, 1 + UINT8_MAX + sizeof(uint32_t)> payload;
     payload[0] = n;
     if (n != 0) std::memcpy(payload.data() + 1, data, n);
     PutLe32(payload.data() + 1 + n, kOneByteReply);
     EthReply reply;
-    ResultCode result = SendCommand(bus, EthCommand::SendDataBlock, payload, reply);
+    ResultCode result = SendCommand(bus, EthCommand::SendDataBlock,
+                                    std::span(payload).first(1 + n + sizeof(uint32_t)), reply);
     if (reply.Arrived) echo = reply.Payload()[0];
     return PassThrough(result);
   }
@@ -120,12 +125,13 @@ class EthernetLinkKind final : public InstrumentLink {
 
   ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
                              bool& acknowledged) const override {
-    std::vector<uint8_t> payload(2 + n);
+    std::array<uint8_t, 2 + UINT8_MAX> payload;
     payload[0] = sequence;
     payload[1] = n;
     if (n != 0) std::memcpy(payload.data() + 2, data, n);
     EthReply reply;
-    ResultCode result = SendCommand(bus, EthCommand::WriteFlashBlock, payload, reply);
+    ResultCode result =
+        SendCommand(bus, EthCommand::WriteFlashBlock, std::span(payload).first(2 + n), reply);
     acknowledged = result == kResultOk;
     return result;
   }
@@ -176,12 +182,12 @@ class EthernetLinkKind final : public InstrumentLink {
   }
 
   ResultCode SendGnssPacket(Bus& bus, uint8_t flag, uint8_t n, const uint8_t* data) const override {
-    std::vector<uint8_t> payload(2 + n);
+    std::array<uint8_t, 2 + UINT8_MAX> payload;
     payload[0] = flag;
     payload[1] = n;
     if (n != 0) std::memcpy(payload.data() + 2, data, n);
     EthReply reply;
-    return SendCommand(bus, EthCommand::GnssPacket, payload, reply);
+    return SendCommand(bus, EthCommand::GnssPacket, std::span(payload).first(2 + n), reply);
   }
 
   ResultCode ReadControllerVersion(Bus& bus, uint32_t& version) const override {
