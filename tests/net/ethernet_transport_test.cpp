@@ -146,7 +146,7 @@ TEST_F(EthernetTransport, DataFramesBeforeAReplyAreDroppedAndTheReplyIsRead) {
   uint8_t status = 0;
   EXPECT_EQ(ReadStatusByte(bus, status), kResultOk);
   EXPECT_EQ(status, 0x55);
-  EXPECT_TRUE(bus.Ethernet->FrameQueue.empty());
+  EXPECT_TRUE(bus.Ethernet->KeptFramePayloads().empty());
 }
 
 TEST_F(EthernetTransport, MissingLateOrShortReplyTimesOutAndTheConnectionIsGivenUp) {
@@ -179,7 +179,7 @@ TEST_F(EthernetTransport, MissingLateOrShortReplyTimesOutAndTheConnectionIsGiven
     EXPECT_EQ(ReadStatusByte(bus, status), kResultEthReplyTimeout);
     EXPECT_GE(platform.Now() - start, kTimeout);
     EXPECT_LE(platform.LongestWait(), ReplyBound(kTimeoutMs));
-    EXPECT_EQ(bus.Ethernet->Receiving, c.fault.ShortReply ? 1u : 0u);
+    EXPECT_EQ(bus.Ethernet->ReceivingReply(), c.fault.ShortReply.has_value());
 
     // The rest of that reply could still come and answer the next command:
     // the connection is closed without the close command, and every later
@@ -241,7 +241,7 @@ TEST_F(EthernetTransport, EndlessDataFramesEndIn10060WithinTheReplyBound) {
   EXPECT_EQ(bound, milliseconds(20000));
   EXPECT_GE(platform.Now() - start, bound);
   EXPECT_LE(platform.LongestWait(), bound);
-  EXPECT_EQ(bus.Ethernet->InFrame, 1);  // frames were coming all along
+  EXPECT_TRUE(bus.Ethernet->MetDataFrame());  // frames were coming all along
   EXPECT_FALSE(bus.Ethernet->InStep());
   EXPECT_TRUE(test::Eventually([&] { return model().OpenConnections() == 0; }));
 }
