@@ -18,8 +18,6 @@ namespace vesk {
 namespace {
 
 constexpr uint32_t kFpgaReplyTimeoutMs = 2000;
-// A jic file wraps the image: it starts 4 MiB + 160 bytes into the file.
-constexpr uint64_t kJicImageOffset = 4194464;
 constexpr uint32_t kPacketCount = (kFpgaImageSize + kFpgaPacketSize - 1) / kFpgaPacketSize;
 // The instrument reports its configuration flash erased with this status byte.
 constexpr uint8_t kErasedStatus = 0x55;
@@ -31,13 +29,6 @@ constexpr std::chrono::milliseconds kAfterRestart{2000};
 
 static_assert(kFpgaRawImageLimit == kFpgaImageSize);
 
-// A raw image has ".rpd" in its file name; everything else is a jic file.
-// Only the name counts: the folders above it may be called anything.
-bool IsRawImage(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return path.find(".rpd", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
-}
-
 // The 3932160-byte image, or nothing (with the reason on standard error)
 // when the file cannot be used. The file is read once; the bytes read are
 // the bytes sent, padded only as each format prescribes. A file that holds
@@ -47,8 +38,8 @@ std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string&
                                               const ImageReadNotice& notice,
                                               const ContentCheck& check) {
   std::vector<uint8_t> image;
-  uint8_t fill = 0x00;  // a jic region the file does not have stays zero
-  if (!IsRawImage(path)) {
+  const bool raw = IsRawFpgaImage(path);
+  if (!raw) {
     std::optional<FileRead> region = LoadImageRegion(
         host, path, kJicImageOffset, kFpgaImageSize, kFpgaJicFileLimit,
         "the FPGA configuration flash", check);
@@ -63,19 +54,18 @@ std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string&
   } else {
     // A longer raw image cannot be sent whole, and a part of it would leave a
     // truncated configuration.
-    std::optional<std::vector<uint8_t>> raw =
+    std::optional<std::vector<uint8_t>> rawImage =
         LoadImageFile(host, path, kFpgaRawImageLimit, "the FPGA image region", {}, check);
-    if (!raw) return std::nullopt;
-    if (raw->empty()) {
+    if (!rawImage) return std::nullopt;
+    if (rawImage->empty()) {
       host.Err() << "FPGA firmware file " << path << " is empty; refused ("
                  << kResultFileUnreadable << ")" << std::endl;
       return std::nullopt;
     }
-    image = std::move(*raw);
-    fill = 0xFF;  // the flash's erased value
+    image = std::move(*rawImage);
   }
   if (notice) notice(path, image);
-  image.resize(kFpgaImageSize, fill);
+  PadFpgaImage(image, raw);
   return image;
 }
 

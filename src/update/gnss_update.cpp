@@ -7,6 +7,7 @@
 
 #include "bus/instructions.h"
 #include "bus/instrument_link.h"
+#include "catalog/firmware_image.h"
 #include "catalog/firmware_version.h"
 #include "catalog/instrument_rules.h"
 #include "common/file_size_limits.h"
@@ -25,20 +26,12 @@ constexpr size_t kGnssPacketSize = 196;
 constexpr uint8_t kMorePackets = 1;
 constexpr uint8_t kLastPacket = 2;
 
-constexpr uint32_t kZFamilyHeader = 0x3000;
-constexpr uint32_t kHeader = 0x2800;
-
 constexpr std::chrono::milliseconds kZFamilyPowerDown{3000};
 constexpr std::chrono::milliseconds kBeforeProbe{200};
 constexpr std::chrono::milliseconds kBeforeStream{200};
 constexpr std::chrono::milliseconds kPowerSettle1{2000};
 constexpr std::chrono::milliseconds kPowerSettle2{4000};
 constexpr std::chrono::milliseconds kPowerSettle3{2000};
-
-bool IsZFamily(const std::string& path) {
-  size_t underscore = path.rfind('_');
-  return underscore != std::string::npos && underscore > 0 && path[underscore - 1] == 'Z';
-}
 
 // The refusal sentence carries its own line break and no second one.
 
@@ -93,29 +86,22 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   std::optional<std::vector<uint8_t>> file =
       LoadImageFile(host, path, kGnssImageLimit, "the GNSS receiver", notice, check);
   if (!file) return kResultFileUnreadable;
-  if (file->size() <= skip) {
+  const std::optional<std::span<const uint8_t>> body = GnssImageBody(*file, skip);
+  if (!body) {
     // Nothing but the header: there is no firmware in it to send.
     host.Err() << "GNSS firmware file " << path << " is not longer than its " << skip
                << "-byte header; refused (" << kResultFileUnreadable << ")" << std::endl;
     return kResultFileUnreadable;
   }
-  const std::span<const uint8_t> body = std::span<const uint8_t>(*file).subspan(skip);
   host.Pause(kBeforeProbe);
 
   if (ResultCode r = Probe(bus); r != kResultOk) return r;
   if (WriteAbortRequested()) return kResultWriteAborted;
   host.Pause(kBeforeStream);
-  return Stream(bus, body);
+  return Stream(bus, *body);
 }
 
 }  // namespace
-
-uint32_t GnssHeaderSkip(const std::string& path) {
-  if (IsZFamily(path)) return kZFamilyHeader;
-  // A name without a readable version counts its missing numbers as 0.
-  const FileNameVersion version = ReadFileNameVersion(path);
-  return (version.Major == 1 && version.Minor <= 14) ? 0 : kHeader;
-}
 
 ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
                          const std::string& path, const ImageReadNotice& notice,
@@ -123,7 +109,7 @@ ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
   std::ostream& out = host.Out();
   out << "Ready to update GNSS firmware, please wait..." << std::endl;
   const uint32_t skip = GnssHeaderSkip(path);
-  const bool zFamily = IsZFamily(path);
+  const bool zFamily = IsZFamilyGnssImage(path);
   if (zFamily) host.Pause(kZFamilyPowerDown);
 
   ProcedureLink link(host, kProbeReplyTimeoutMs);

@@ -7,6 +7,7 @@
 
 #include "bus/instructions.h"
 #include "bus/instrument_link.h"
+#include "catalog/firmware_image.h"
 #include "catalog/firmware_version.h"
 #include "catalog/instrument_rules.h"
 #include "common/file_size_limits.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr uint32_t kMcuReplyTimeoutMs = 1000;
 constexpr size_t kFlashBlockSize = 128;
-// Newer MCU files carry the boot loader in their first 16 KiB.
-constexpr size_t kEmbeddedBootSize = 0x4000;
 // The Ethernet erase command hands the region over with a 32-bit size.
 static_assert(kMcuImageLimit <= UINT32_MAX && kMcuBootImageLimit <= UINT32_MAX);
 
@@ -72,17 +71,16 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
       LoadImageFile(host, path, kMcuImageLimit, "the MCU flash", notice, check);
   if (!image) return kResultFileUnreadable;
   const bool embedded = McuFileCarriesBoot(file);
-  if (embedded && image->size() < kEmbeddedBootSize) {
+  const std::optional<McuImageRegions> regions = SplitMcuImage(*image, embedded);
+  if (!regions) {
     // The application would start past the end of the file: nothing sane to write.
     host.Err() << "MCU firmware file " << path << " is shorter than the " << kEmbeddedBootSize
                << "-byte boot image it must carry; refused (" << kResultFileUnreadable << ")"
                << std::endl;
     return kResultFileUnreadable;
   }
-  const std::span<const uint8_t> whole(*image);
-  const std::span<const uint8_t> application =
-      embedded ? whole.subspan(kEmbeddedBootSize) : whole;
-  std::span<const uint8_t> boot = whole.first(embedded ? kEmbeddedBootSize : 0);
+  const std::span<const uint8_t> application = regions->Application;
+  std::span<const uint8_t> boot = regions->Boot;
   std::optional<std::vector<uint8_t>> bootImage;
 
   const RxBody zero{};
