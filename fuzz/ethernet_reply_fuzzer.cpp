@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static vesk::SteadyClock clock;
   vesk::EthernetLink link(clock);
-  link.KeepFrames = data[0] & 1;
-  link.FrameSize = static_cast<uint32_t>(data[1] | data[2] << 8);
+  const auto frameSize = static_cast<uint32_t>(data[1] | data[2] << 8);
+  link.SetDataFrames(frameSize, (data[0] & 1) != 0);
   instrument->Offer(std::string(reinterpret_cast<const char*>(data) + kOptionBytes,
                                 size - kOptionBytes));
 
@@ -125,9 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   link.ShutdownAndClose();
   instrument->AwaitEnd();
 
-  Require(link.FrameQueue.size() == link.FrameTagQueue.size(), "every kept frame has its tag");
-  for (const auto& payload : link.FrameQueue) {
-    Require(payload.size() <= link.FrameSize, "a kept frame holds no more than it carried");
+  Require(link.KeptFramePayloads().size() == link.KeptFrameTags().size(),
+          "every kept frame has its tag");
+  for (const auto& payload : link.KeptFramePayloads()) {
+    Require(payload.size() <= frameSize, "a kept frame holds no more than it carried");
   }
   return 0;
 }

@@ -64,7 +64,7 @@ std::string UsbLine(Program& program, int32_t index) {
   } else {
     line << " model=- uid=- mcu=- fpga=-";
   }
-  CloseBus(bus);
+  (void)CloseBus(bus);  // the line is written; the close only lets the device go
   return line.str();
 }
 

@@ -29,7 +29,7 @@ std::optional<DeviceInfo> ReadIdentityAgain(Program& program) {
     if (OpenProcedureBus(bus, instrument) != kResultOk) continue;
     DeviceInfo info;
     const ResultCode read = ReadDeviceInfo(bus, info);
-    CloseBus(bus);
+    (void)CloseBus(bus);  // the identity is read; only the read's result counts
     if (read != kResultOk) continue;
     if (report.Identity &&
         (info.Uid != report.Identity->Uid || info.ModelCode != report.Identity->ModelCode)) {

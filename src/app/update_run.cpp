@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "bus/instructions.h"
 #include "catalog/firmware_version.h"
+#include "catalog/instrument_rules.h"
 #include "catalog/update_plan.h"
 #include "net/services/device_server_update.h"
 #include "update/component_sequence.h"
@@ -15,18 +16,15 @@ namespace vesk {
 
 namespace {
 
-// Instruments whose MCU or FPGA minor version is below this cannot be
-// updated by this program at all.
-constexpr uint16_t kMinimumMinorVersion = 54;
-
 // The server's answer for a VQZ handheld; negative answers (-1000: no
 // answer) are treated the same.
 constexpr int32_t kServerKt = 0;
 constexpr int32_t kServerVq = 1;
 constexpr int32_t kServerVqz = 2;
 
+// The run's result is already decided; closing only lets the instrument go.
 ResultCode Finish(Bus& bus, ResultCode result) {
-  CloseBus(bus);
+  (void)CloseBus(bus);
   return result;
 }
 
@@ -44,8 +42,8 @@ std::string PrintIdentity(Program& program, const DeviceInfo& info, const Firmwa
 }
 
 ResultCode MinimumVersionResult(const FirmwareVersion& mcu, const FirmwareVersion& fpga) {
-  bool mcuTooOld = mcu.Minor < kMinimumMinorVersion;
-  bool fpgaTooOld = fpga.Minor < kMinimumMinorVersion;
+  bool mcuTooOld = BelowMinimumMinor(mcu);
+  bool fpgaTooOld = BelowMinimumMinor(fpga);
   if (mcuTooOld && fpgaTooOld) return kResultMcuFpgaTooOld;
   if (fpgaTooOld) return kResultFpgaTooOld;
   if (mcuTooOld) return kResultMcuTooOld;
@@ -129,8 +127,9 @@ ResultCode RunUpdate(Program& program) {
                                  state.ServerDeviceType};
   ResultCode planResult = PlanUpdate(planning, info.HardwareCode, info.ModelCode, mcu, fpga, plan);
 
-  // From here on the run holds no link: every procedure opens its own.
-  CloseBus(bus);
+  // From here on the run holds no link: every procedure opens its own (the
+  // close's result changes nothing about that).
+  (void)CloseBus(bus);
   if (std::optional<ResultCode> end = ReviewPlan(program, plan, planResult)) return *end;
 
   std::string prompt;

@@ -12,6 +12,7 @@ namespace vesk {
 
 class EthernetLink;  // the TCP connection and its framing state (src/net)
 class CCyDevice;     // the USB device (src/usb)
+class InstrumentLink;  // the steps of one link kind (bus/instrument_link.h)
 
 // Owners defined beside the code that creates these objects.
 struct EthernetLinkDeleter {
@@ -54,6 +55,12 @@ class Bus {
 
   // The console, waits and paths of the program that owns this link.
   Platform& Host;
+
+  // The implementation of the link kind Interface names, to which every
+  // operation on this Bus goes; the one place that chooses it from
+  // Interface. Interface may change between opens (the Ethernet fallback),
+  // so it is asked for per operation, not kept.
+  const InstrumentLink& Link() const;
 };
 
 // Opens the link named by bus.Interface. deviceIndex selects the USB device

@@ -1,82 +1,25 @@
 #include "bus/instructions.h"
 
-#include <ostream>
-
-#include "bus/link_forms.h"
+#include "bus/instrument_link.h"
 
 namespace vesk {
 
-ResultCode ReadStatusByte(Bus& bus, uint8_t& out) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbReadStatusByte(bus, out);
-    case BusInterface::ETH:
-      return EthReadStatusByte(bus, out);
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNoLink;
-  }
-}
+ResultCode ReadStatusByte(Bus& bus, uint8_t& out) { return bus.Link().ReadStatusByte(bus, out); }
 
 ResultCode SendDataBlock(Bus& bus, const uint8_t* data, uint8_t n, uint8_t& echo) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbSendDataBlock(bus, data, n, echo);
-    case BusInterface::ETH:
-      return EthSendDataBlock(bus, data, n, echo);
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNoLink;
-  }
+  return bus.Link().SendDataBlock(bus, data, n, echo);
 }
 
 ResultCode SendRxInstruction(Bus& bus, uint8_t instruction, uint16_t parameter,
                              const RxBody& body) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbSendRxInstruction(bus, instruction, parameter, body);
-    case BusInterface::ETH:
-      return EthSendRxInstruction(bus, instruction, parameter, body);
-    case BusInterface::VIRTUAL:
-      bus.Host.Out() << "Virtual bus SendRxInstruction, Instr " << unsigned{instruction}
-                     << ", InstrParam " << unsigned{parameter} << " \n";
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
+  return bus.Link().SendRxInstruction(bus, instruction, parameter, body);
 }
 
 ResultCode ReadDeviceRecord(Bus& bus, std::array<uint8_t, kDeviceRecordSize>& out) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbReadDeviceRecord(bus, out);
-    case BusInterface::VIRTUAL:
-      return kResultOk;  // the record is left untouched
-    default:
-      return kResultNoInstructionPath;  // no caller reads the record over ETH
-  }
+  return bus.Link().ReadDeviceRecord(bus, out);
 }
 
-ResultCode ReadDeviceInfo(Bus& bus, DeviceInfo& out) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbReadDeviceInfo(bus, out);
-    case BusInterface::ETH:
-      return EthReadDeviceInfo(bus, out);
-    case BusInterface::VIRTUAL: {
-      // A fixed identity, so that an update run can be walked without hardware.
-      uint32_t reserved = out.Reserved;
-      out = DeviceInfo{};
-      out.Uid = 0x12345678;
-      out.Reserved = reserved;
-      return kResultOk;
-    }
-    default:
-      return kResultNoInstructionPath;
-  }
-}
+ResultCode ReadDeviceInfo(Bus& bus, DeviceInfo& out) { return bus.Link().ReadDeviceInfo(bus, out); }
 
 ResultCode ReadDeviceIdentity(Bus& bus, DeviceInfo& out) {
   const int32_t mode = bus.FastTransfer;
@@ -85,31 +28,9 @@ ResultCode ReadDeviceIdentity(Bus& bus, DeviceInfo& out) {
   return result;
 }
 
-ResultCode ApplyReplyTimeout(Bus& bus) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbApplyReplyTimeout(bus);
-    case BusInterface::ETH:
-      return EthApplyReplyTimeout(bus);
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNoLink;
-  }
-}
+ResultCode ApplyReplyTimeout(Bus& bus) { return bus.Link().ApplyReplyTimeout(bus); }
 
-ResultCode EnterIapMode(Bus& bus) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbEnterIapMode(bus);
-    case BusInterface::ETH:
-      return EthEnterIapMode(bus);
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
-}
+ResultCode EnterIapMode(Bus& bus) { return bus.Link().EnterIapMode(bus); }
 
 ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n) {
   bool acknowledged = false;
@@ -119,27 +40,16 @@ ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint
 ResultCode WriteFlashBlock(Bus& bus, const uint8_t* data, uint8_t sequence, uint8_t n,
                            bool& acknowledged) {
   acknowledged = false;
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbWriteFlashBlock(bus, data, sequence, n, acknowledged);
-    case BusInterface::ETH: {
-      ResultCode result = EthWriteFlashBlock(bus, data, sequence, n);
-      acknowledged = result == kResultOk;
-      return result;
-    }
-    case BusInterface::VIRTUAL:
-      acknowledged = true;
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
+  return bus.Link().WriteFlashBlock(bus, data, sequence, n, acknowledged);
 }
 
 void RestartPair(Bus& bus, std::chrono::milliseconds pause) {
   const RxBody zero{};
-  SendRxInstruction(bus, 0xF7, 0, zero);
+  // The instrument restarts on the pair whatever each send reports; the
+  // caller closes the link and reopens it to see whether it came back.
+  (void)SendRxInstruction(bus, 0xF7, 0, zero);
   bus.Host.Pause(pause);
-  SendRxInstruction(bus, 0xF7, 1, zero);
+  (void)SendRxInstruction(bus, 0xF7, 1, zero);
 }
 
 }  // namespace vesk

@@ -11,9 +11,10 @@
 namespace vesk {
 
 // The instrument's instruction set as the updater speaks it. Each operation
-// dispatches on bus.Interface: USB moves a 200-byte request packet, ETH sends
-// one transport command, VIRTUAL sends nothing and succeeds, and any other
-// link has no instruction path (-1 or -98 as noted).
+// goes to the link kind the bus names (bus/instrument_link.h, where each
+// one's contract is written out): USB moves a 200-byte request packet, ETH
+// sends one transport command, VIRTUAL sends nothing and succeeds, and any
+// other link has no instruction path (-1 or -98 as noted).
 
 inline constexpr size_t kRequestPacketSize = 200;
 inline constexpr size_t kRxBodySize = 184;

@@ -240,7 +240,8 @@ ResultCode UsbExchange(Bus& bus, const uint8_t* request, int32_t requestLength, 
   if (!bus.Device || !bus.Device->ControlEndpoint) return kResultNoLink;
   if (Fast(bus)) {
     if (CCyUSBEndPoint* in = Slot(bus, kReplyInSlot)) in->TimeoutMs = timeoutMs;
-    UsbWrite(bus, request, requestLength);
+    // A request that did not go out shows as a reply that does not come.
+    (void)UsbWrite(bus, request, requestLength);
     auto written = bus.Host.Now();
     while (bus.Host.Now() - written <= kFastReplySettle) {
     }

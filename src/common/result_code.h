@@ -13,6 +13,9 @@ inline constexpr ResultCode kResultOk = 0;
 
 // Link and transfer failures.
 inline constexpr ResultCode kResultNoLink = -1;
+// The device server update's answer when the instrument's server declines
+// updates; it shares the number of "no link".
+inline constexpr ResultCode kResultServerDeclinesUpdate = -1;
 inline constexpr ResultCode kResultTransferFailed = -8;  // also: identity unreadable
 inline constexpr ResultCode kResultUsbReadTimeout = -10;
 inline constexpr ResultCode kResultFileUnreadable = -20;

@@ -114,7 +114,7 @@ EthernetLink::EthernetLink(Clock& clock) : clock_(clock), io_(std::make_unique<I
 EthernetLink::~EthernetLink() = default;
 
 uint32_t EthernetLink::FrameKeepLength() const {
-  return GetLe32(FrameHeader.data() + kEthFrameKeepLengthOffset);
+  return GetLe32(frameHeader_.data() + kEthFrameKeepLengthOffset);
 }
 
 bool EthernetLink::IsOpen() const { return io_->socket.is_open(); }
@@ -197,9 +197,14 @@ void EthernetLink::WriteCommandId(int32_t deadlineMs) {
   Write(id, deadlineMs);
 }
 
+void EthernetLink::SetDataFrames(uint32_t payloadSize, bool keep) {
+  frameSize_ = payloadSize;
+  keepFrames_ = keep;
+}
+
 ResultCode EthernetLink::WaitReply(EthReply& reply, int32_t netTimeoutMs) {
   reply.Arrived = false;
-  InFrame = 0;
+  inFrame_ = false;
   if (RefusedOutOfStep()) return kResultEthReplyTimeout;
   // Each piece must arrive within the timeout, and the whole reply within
   // its bound, however many frames the instrument sends first.
@@ -217,28 +222,28 @@ ResultCode EthernetLink::WaitReply(EthReply& reply, int32_t netTimeoutMs) {
   };
   uint8_t flag = 0;
   if (!read(&flag, kEthFlagSize)) return kResultEthReplyTimeout;
-  Receiving = 1;
+  receiving_ = true;
   while (flag != 0) {
-    InFrame = 1;
-    const size_t frameLength = kEthFrameFixedSize + FrameSize;
-    if (frameLength > Frames.Size()) {  // cannot be received
+    inFrame_ = true;
+    const size_t frameLength = kEthFrameFixedSize + frameSize_;
+    if (frameLength > frames_.Size()) {  // cannot be received
       AbandonReply();
       return kResultEthReplyTimeout;
     }
-    if (!read(Frames.Data(), frameLength)) return kResultEthReplyTimeout;
+    if (!read(frames_.Data(), frameLength)) return kResultEthReplyTimeout;
     if (!read(&flag, kEthFlagSize)) return kResultEthReplyTimeout;
-    Receiving = 1;
-    if (KeepFrames == 1) {
-      std::memcpy(FrameHeader.data(), Frames.Data() + kEthFrameTagSize, kEthFrameHeaderSize);
+    receiving_ = true;
+    if (keepFrames_) {
+      std::memcpy(frameHeader_.data(), frames_.Data() + kEthFrameTagSize, kEthFrameHeaderSize);
       // Never queue more than the frame carried.
-      const size_t kept = std::min<size_t>(FrameKeepLength(), FrameSize);
-      const uint8_t* payload = Frames.Data() + kEthFrameFixedSize;
-      FrameQueue.emplace_back(payload, payload + kept);
-      FrameTagQueue.push_back(GetLe32(Frames.Data()));
+      const size_t kept = std::min<size_t>(FrameKeepLength(), frameSize_);
+      const uint8_t* payload = frames_.Data() + kEthFrameFixedSize;
+      frameQueue_.emplace_back(payload, payload + kept);
+      frameTagQueue_.push_back(GetLe32(frames_.Data()));
     }
   }
   if (!read(reply.Bytes.data(), kEthReplySize)) return kResultEthReplyTimeout;
-  Receiving = 0;
+  receiving_ = false;
   reply.Arrived = true;
   return kResultOk;
 }
@@ -257,7 +262,7 @@ ResultCode EthernetLink::SendCommand(int32_t identifier, std::span<const uint8_t
 }
 
 ResultCode EthernetLink::ConnectBus(const EthernetEndpoint& endpoint, int32_t netTimeoutMs) {
-  Frames.Reset(kEthReceiveAreaSize);
+  frames_.Reset(kEthReceiveAreaSize);
   CommandId = static_cast<int32_t>(EthCommand::Handshake);
 
   asio::ip::tcp::endpoint remote;

@@ -75,20 +75,22 @@ class EthernetLink {
   int32_t NetError = 0;
   // The command being sent; its four bytes are the first thing written.
   int32_t CommandId = 0;
-  // 0: data frames before a reply are read and dropped; 1: they are queued.
-  int32_t KeepFrames = 0;
-  // Header of the last kept data frame; FrameKeepLength() is read from it.
-  std::array<uint8_t, kEthFrameHeaderSize> FrameHeader{};
-  std::deque<std::vector<uint8_t>> FrameQueue;  // payloads of kept frames, oldest first
-  std::deque<uint32_t> FrameTagQueue;           // their tags
-  uint64_t Receiving = 0;  // 1 from the first flag byte until the reply has been read
-  uint8_t InFrame = 0;     // 1 while a data frame is being read
-  uint32_t FrameSize = 0;  // payload length of a data frame
-  // Where data frames are received; reset to zero bytes at every connect.
-  ReceiveArea Frames;
 
-  // How many payload bytes of a kept frame are queued (header bytes 100-103).
-  uint32_t FrameKeepLength() const;
+  // What the last reply wait went through, for a caller that must tell a
+  // reply given up part-way from one that never began. ReceivingReply: from
+  // the first flag byte until the reply has been read whole (a reply given
+  // up part-way leaves it true). MetDataFrame: a data frame came before the
+  // reply (cleared as the next wait starts).
+  bool ReceivingReply() const { return receiving_; }
+  bool MetDataFrame() const { return inFrame_; }
+
+  // The data frames' layout: `payloadSize` bytes after each frame's tag and
+  // header (the instruments this program updates send none), and whether
+  // their payloads are queued (KeptFramePayloads, KeptFrameTags, oldest
+  // first) instead of dropped. No command of this program keeps frames.
+  void SetDataFrames(uint32_t payloadSize, bool keep);
+  const std::deque<std::vector<uint8_t>>& KeptFramePayloads() const { return frameQueue_; }
+  const std::deque<uint32_t>& KeptFrameTags() const { return frameTagQueue_; }
 
   // Connects afresh (a new socket replaces any previous one): up to five
   // attempts, each bounded by a fifth of netTimeoutMs, then the handshake.
@@ -155,6 +157,20 @@ class EthernetLink {
 
  private:
   using TimePoint = Clock::TimePoint;
+
+  // How many payload bytes of a kept frame are queued (header bytes 100-103).
+  uint32_t FrameKeepLength() const;
+
+  bool keepFrames_ = false;
+  // Header of the last kept data frame; FrameKeepLength() is read from it.
+  std::array<uint8_t, kEthFrameHeaderSize> frameHeader_{};
+  std::deque<std::vector<uint8_t>> frameQueue_;  // payloads of kept frames, oldest first
+  std::deque<uint32_t> frameTagQueue_;           // their tags
+  bool receiving_ = false;
+  bool inFrame_ = false;
+  uint32_t frameSize_ = 0;  // payload length of a data frame
+  // Where data frames are received; reset to zero bytes at every connect.
+  ReceiveArea frames_;
 
   // One read of up to `count` bytes that ends when all arrived, the socket
   // fails or `until` passes; NetError is set, nothing is given up.

@@ -5,22 +5,19 @@
 #include <ostream>
 #include <vector>
 
-#include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
+#include "bus/instrument_link.h"
 #include "common/file_size_limits.h"
 #include "common/regular_file.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
-#include "update/usb_procedure_steps.h"
 
 namespace vesk {
 
 namespace {
 
 constexpr uint32_t kFpgaReplyTimeoutMs = 2000;
-// A jic file wraps the image: it starts 4 MiB + 160 bytes into the file.
-constexpr uint64_t kJicImageOffset = 4194464;
 constexpr uint32_t kPacketCount = (kFpgaImageSize + kFpgaPacketSize - 1) / kFpgaPacketSize;
 // The instrument reports its configuration flash erased with this status byte.
 constexpr uint8_t kErasedStatus = 0x55;
@@ -32,13 +29,6 @@ constexpr std::chrono::milliseconds kAfterRestart{2000};
 
 static_assert(kFpgaRawImageLimit == kFpgaImageSize);
 
-// A raw image has ".rpd" in its file name; everything else is a jic file.
-// Only the name counts: the folders above it may be called anything.
-bool IsRawImage(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return path.find(".rpd", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
-}
-
 // The 3932160-byte image, or nothing (with the reason on standard error)
 // when the file cannot be used. The file is read once; the bytes read are
 // the bytes sent, padded only as each format prescribes. A file that holds
@@ -48,8 +38,8 @@ std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string&
                                               const ImageReadNotice& notice,
                                               const ContentCheck& check) {
   std::vector<uint8_t> image;
-  uint8_t fill = 0x00;  // a jic region the file does not have stays zero
-  if (!IsRawImage(path)) {
+  const bool raw = IsRawFpgaImage(path);
+  if (!raw) {
     std::optional<FileRead> region = LoadImageRegion(
         host, path, kJicImageOffset, kFpgaImageSize, kFpgaJicFileLimit,
         "the FPGA configuration flash", check);
@@ -64,51 +54,29 @@ std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string&
   } else {
     // A longer raw image cannot be sent whole, and a part of it would leave a
     // truncated configuration.
-    std::optional<std::vector<uint8_t>> raw =
+    std::optional<std::vector<uint8_t>> rawImage =
         LoadImageFile(host, path, kFpgaRawImageLimit, "the FPGA image region", {}, check);
-    if (!raw) return std::nullopt;
-    if (raw->empty()) {
+    if (!rawImage) return std::nullopt;
+    if (rawImage->empty()) {
       host.Err() << "FPGA firmware file " << path << " is empty; refused ("
                  << kResultFileUnreadable << ")" << std::endl;
       return std::nullopt;
     }
-    image = std::move(*raw);
-    fill = 0xFF;  // the flash's erased value
+    image = std::move(*rawImage);
   }
   if (notice) notice(path, image);
-  image.resize(kFpgaImageSize, fill);
+  PadFpgaImage(image, raw);
   return image;
 }
 
+// The instrument starts erasing on an acknowledged start; any other answer
+// is "not acknowledged".
 ResultCode Start(Bus& bus) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbFpgaStart(bus);
-    case BusInterface::ETH:
-      return EthFpgaStart(bus) == kResultOk ? kResultOk : kResultNotAcknowledged;
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNotAcknowledged;
-  }
+  return bus.Link().StartFpgaDownload(bus) == kResultOk ? kResultOk : kResultNotAcknowledged;
 }
 
 ResultCode End(Bus& bus) {
-  ResultCode result;
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      result = UsbFpgaEnd(bus);
-      break;
-    case BusInterface::ETH:
-      result = EthFpgaEnd(bus);
-      break;
-    case BusInterface::VIRTUAL:
-      result = kResultOk;
-      break;
-    default:
-      result = kResultFpgaEndFailed;
-  }
-  return result == kResultOk ? kResultOk : kResultFpgaEndFailed;
+  return bus.Link().EndFpgaDownload(bus) == kResultOk ? kResultOk : kResultFpgaEndFailed;
 }
 
 // The FPGA protocol itself never names the instrument, so its identity is
@@ -135,18 +103,20 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
   // the download (the instrument erases before it writes in any case).
   for (int poll = 0; poll < kMaxErasePolls && !WriteAbortRequested(); ++poll) {
     uint8_t status = 0;
-    ReadStatusByte(bus, status);
+    (void)ReadStatusByte(bus, status);
     if (status == kErasedStatus) break;
   }
   if (WriteAbortRequested()) return kResultWriteAborted;  // erased, nothing written yet
 
   out << "Erase completed!\n" << "Data packet number is " << kPacketCount << "\n";
   ProgressLine progress(out, "Downloading...");
+  const InstrumentLink& link = bus.Link();
   for (uint32_t i = 0; i < kPacketCount; ++i) {
     uint32_t n = std::min(kFpgaPacketSize, kFpgaImageSize - kFpgaPacketSize * i);
+    // Only the exchange's result stops the download; the echo is not judged.
     uint8_t echo = 0;
-    if (SendDataBlock(bus, image.data() + kFpgaPacketSize * i, static_cast<uint8_t>(n), echo) !=
-        kResultOk) {
+    if (link.SendDataBlock(bus, image.data() + kFpgaPacketSize * i, static_cast<uint8_t>(n),
+                           echo) != kResultOk) {
       return kResultTransferFailed;
     }
     progress.Show(i + 1, kPacketCount);
@@ -170,23 +140,14 @@ ResultCode RunFpgaUpdate(Platform& host, const ExpectedInstrument& instrument,
                          const std::string& path, const ImageReadNotice& notice,
                          const ContentCheck& check) {
   host.Out() << "Ready to update FPGA firmware, please wait for about 10 minutes" << std::endl;
-  Bus bus(host);
-  bus.ReplyTimeoutMs = kFpgaReplyTimeoutMs;
-  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
-  // From here until the link is closed the flash may be written.
-  ImageWriteScope writing;
-
-  if (ResultCode r = CheckIdentity(bus, instrument); r != kResultOk) {
-    CloseBus(bus);
-    return r;
-  }
+  ProcedureLink link(host, kFpgaReplyTimeoutMs);
+  if (link.Open(instrument) != kResultOk) return kResultNoLink;
+  link.BeginImageWrite();
+  if (ResultCode r = CheckIdentity(link.Link(), instrument); r != kResultOk) return r;
   std::optional<std::vector<uint8_t>> image = LoadImage(host, path, notice, check);
-  if (!image) {
-    CloseBus(bus);
-    return kResultFileUnreadable;
-  }
-  ResultCode result = WriteImage(bus, *image);
-  ResultCode closed = CloseBus(bus);
+  if (!image) return kResultFileUnreadable;
+  const ResultCode result = WriteImage(link.Link(), *image);
+  const ResultCode closed = link.Close();
   return result != kResultOk ? result : closed;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "catalog/firmware_image.h"
 #include "common/platform.h"
 #include "common/result_code.h"
 #include "update/expected_instrument.h"
@@ -10,8 +11,8 @@
 
 namespace vesk {
 
-// The FPGA image always has this size; a raw file is padded with 0xFF.
-inline constexpr uint32_t kFpgaImageSize = 3932160;
+// The image (kFpgaImageSize, catalog/firmware_image.h) travels in blocks of
+// this size.
 inline constexpr uint32_t kFpgaPacketSize = 197;
 
 // Writes a new FPGA image (from a raw ".rpd" file or the image inside a jic

@@ -1,20 +1,20 @@
 #include "update/gnss_update.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <span>
 
-#include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
+#include "bus/instrument_link.h"
+#include "catalog/firmware_image.h"
 #include "catalog/firmware_version.h"
+#include "catalog/instrument_rules.h"
 #include "common/file_size_limits.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
 #include "update/upgrade_refusal.h"
-#include "update/usb_procedure_steps.h"
 
 namespace vesk {
 
@@ -25,11 +25,6 @@ constexpr uint32_t kPacketReplyTimeoutMs = 2000;
 constexpr size_t kGnssPacketSize = 196;
 constexpr uint8_t kMorePackets = 1;
 constexpr uint8_t kLastPacket = 2;
-// The instrument's status word for a probe when no receiver is fitted.
-constexpr ResultCode kNoReceiverStatus = kResultNotAcknowledged;
-
-constexpr uint32_t kZFamilyHeader = 0x3000;
-constexpr uint32_t kHeader = 0x2800;
 
 constexpr std::chrono::milliseconds kZFamilyPowerDown{3000};
 constexpr std::chrono::milliseconds kBeforeProbe{200};
@@ -38,65 +33,29 @@ constexpr std::chrono::milliseconds kPowerSettle1{2000};
 constexpr std::chrono::milliseconds kPowerSettle2{4000};
 constexpr std::chrono::milliseconds kPowerSettle3{2000};
 
-bool IsZFamily(const std::string& path) {
-  size_t underscore = path.rfind('_');
-  return underscore != std::string::npos && underscore > 0 && path[underscore - 1] == 'Z';
-}
-
-// The receiver firmware needs MCU firmware 0.55.32 or later, except 0.55.50.
-bool McuEligible(const FirmwareVersion& v) {
-  return v.Major != 0 || v.Minor > 55 || (v.Minor == 55 && v.Patch >= 32 && v.Patch != 50);
-}
-
 // The refusal sentence carries its own line break and no second one.
 
 // Asks whether a receiver is fitted. An instrument without one cannot take
 // the image at all, so that answer is a refusal (-301), never retried.
 ResultCode Probe(Bus& bus) {
-  ResultCode result = kResultOk;
-  bool noReceiver = false;
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      result = UsbGnssProbe(bus);
-      noReceiver = result == kResultNotAllowed;
-      break;
-    case BusInterface::ETH:
-      result = EthGnssProbe(bus);
-      noReceiver = result == kNoReceiverStatus;
-      break;
-    case BusInterface::VIRTUAL:
-      break;
-    default:
-      result = kResultNoInstructionPath;
-  }
+  bool fitted = true;
+  const ResultCode result = bus.Link().ProbeGnssReceiver(bus, fitted);
   bus.ReplyTimeoutMs = kPacketReplyTimeoutMs;
-  if (!noReceiver) return result;
+  if (fitted) return result;
   bus.Host.Out() << "No gnss, upgrade is not allowed" << std::endl;
   return kResultNotAllowed;
-}
-
-ResultCode SendPacket(Bus& bus, uint8_t flag, uint8_t n, const uint8_t* data) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbGnssPacket(bus, flag, n, data);
-    case BusInterface::ETH:
-      return EthGnssPacket(bus, flag, n, data);
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
 }
 
 ResultCode Stream(Bus& bus, std::span<const uint8_t> body) {
   const size_t size = body.size();
   const size_t packets = (size + kGnssPacketSize - 1) / kGnssPacketSize;
   ProgressLine progress(bus.Host.Out(), "Updating GNSS Firmware...");
+  const InstrumentLink& link = bus.Link();
   for (size_t i = 0; i < packets; ++i) {
     bool last = i + 1 == packets;
     size_t n = last ? size - kGnssPacketSize * i : kGnssPacketSize;
-    ResultCode r = SendPacket(bus, last ? kLastPacket : kMorePackets, static_cast<uint8_t>(n),
-                              body.data() + kGnssPacketSize * i);
+    ResultCode r = link.SendGnssPacket(bus, last ? kLastPacket : kMorePackets,
+                                       static_cast<uint8_t>(n), body.data() + kGnssPacketSize * i);
     if (r == kResultOk && WriteAbortRequested()) r = kResultWriteAborted;
     if (r != kResultOk) return r;
     progress.Show(i + 1, packets);
@@ -104,12 +63,13 @@ ResultCode Stream(Bus& bus, std::span<const uint8_t> body) {
   return kResultOk;
 }
 
-// Steps 4 to 9 on an open link; the caller closes it.
+// Steps 4 to 9 on an open link; its owner closes it.
 ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
                             const std::string& path, uint32_t skip,
                             const ImageReadNotice& notice, const ContentCheck& check) {
   Platform& host = bus.Host;
-  ApplyReplyTimeout(bus);
+  // The identity read that follows shows whether the instrument listens.
+  (void)ApplyReplyTimeout(bus);
   DeviceInfo info;
   if (ReadDeviceInfo(bus, info) != kResultOk) {
     PrintUpgradeRefused(host.Out());
@@ -117,7 +77,7 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   }
   // A second instrument may answer where the identified one did.
   if (!IsExpectedInstrument(host.Out(), instrument, info)) return kResultNotAllowed;
-  if (!McuEligible(FirmwareVersion::FromPacked(info.McuVersion))) {
+  if (!McuTakesGnssFirmware(FirmwareVersion::FromPacked(info.McuVersion))) {
     PrintUpgradeRefused(host.Out());
     return kResultNotAllowed;
   }
@@ -126,38 +86,22 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   std::optional<std::vector<uint8_t>> file =
       LoadImageFile(host, path, kGnssImageLimit, "the GNSS receiver", notice, check);
   if (!file) return kResultFileUnreadable;
-  if (file->size() <= skip) {
+  const std::optional<std::span<const uint8_t>> body = GnssImageBody(*file, skip);
+  if (!body) {
     // Nothing but the header: there is no firmware in it to send.
     host.Err() << "GNSS firmware file " << path << " is not longer than its " << skip
                << "-byte header; refused (" << kResultFileUnreadable << ")" << std::endl;
     return kResultFileUnreadable;
   }
-  const std::span<const uint8_t> body = std::span<const uint8_t>(*file).subspan(skip);
   host.Pause(kBeforeProbe);
 
   if (ResultCode r = Probe(bus); r != kResultOk) return r;
   if (WriteAbortRequested()) return kResultWriteAborted;
   host.Pause(kBeforeStream);
-  return Stream(bus, body);
+  return Stream(bus, *body);
 }
 
 }  // namespace
-
-uint32_t GnssHeaderSkip(const std::string& path) {
-  if (IsZFamily(path)) return kZFamilyHeader;
-  // A name without a readable version counts its missing numbers as 0.
-  int16_t major = 0;
-  int16_t minor = 0;
-  size_t underscore = path.rfind('_');
-  if (underscore != std::string::npos) {
-    size_t dot = path.rfind('.');
-    std::string text = path.substr(underscore + 1, dot == std::string::npos || dot < underscore
-                                                       ? std::string::npos
-                                                       : dot - underscore - 1);
-    std::sscanf(text.c_str(), "%hd.%hd", &major, &minor);
-  }
-  return (major == 1 && minor <= 14) ? 0 : kHeader;
-}
 
 ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
                          const std::string& path, const ImageReadNotice& notice,
@@ -165,24 +109,18 @@ ResultCode RunGnssUpdate(Platform& host, const ExpectedInstrument& instrument,
   std::ostream& out = host.Out();
   out << "Ready to update GNSS firmware, please wait..." << std::endl;
   const uint32_t skip = GnssHeaderSkip(path);
-  const bool zFamily = IsZFamily(path);
+  const bool zFamily = IsZFamilyGnssImage(path);
   if (zFamily) host.Pause(kZFamilyPowerDown);
 
-  Bus bus(host);
-  bus.ReplyTimeoutMs = kProbeReplyTimeoutMs;
-  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
-  ResultCode result;
-  {
-    // From here until the link is closed the receiver's flash may be written.
-    ImageWriteScope writing;
-    result = UpdateOnOpenLink(bus, instrument, path, skip, notice, check);
-    if (result != kResultOk) {
-      CloseBus(bus);
-      return result;
-    }
-    out << "\n" << std::flush;
-    result = CloseBus(bus);
+  ProcedureLink link(host, kProbeReplyTimeoutMs);
+  if (link.Open(instrument) != kResultOk) return kResultNoLink;
+  link.BeginImageWrite();
+  if (ResultCode r = UpdateOnOpenLink(link.Link(), instrument, path, skip, notice, check);
+      r != kResultOk) {
+    return r;
   }
+  out << "\n" << std::flush;
+  const ResultCode result = link.Close();
 
   if (zFamily) {
     host.Pause(kPowerSettle1);

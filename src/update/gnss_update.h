@@ -3,17 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "catalog/firmware_image.h"  // GnssHeaderSkip: the header the receiver never gets
 #include "common/platform.h"
 #include "common/result_code.h"
 #include "update/expected_instrument.h"
 #include "update/firmware_file.h"
 
 namespace vesk {
-
-// How many leading bytes of a GNSS image file are a header the receiver
-// must not get, by the family mark (the character before the last "_" of the
-// path: "Z" for the GNSSZ family) and the version in the name.
-uint32_t GnssHeaderSkip(const std::string& path);
 
 // Writes new firmware into the instrument's GNSS receiver. Opens and closes
 // a link of its own, of the kind on which the run identified `instrument`,

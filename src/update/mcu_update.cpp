@@ -1,20 +1,20 @@
 #include "update/mcu_update.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <vector>
 
-#include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
+#include "bus/instrument_link.h"
+#include "catalog/firmware_image.h"
 #include "catalog/firmware_version.h"
+#include "catalog/instrument_rules.h"
 #include "common/file_size_limits.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
 #include "update/progress_line.h"
 #include "update/upgrade_refusal.h"
-#include "update/usb_procedure_steps.h"
 
 namespace vesk {
 
@@ -22,73 +22,14 @@ namespace {
 
 constexpr uint32_t kMcuReplyTimeoutMs = 1000;
 constexpr size_t kFlashBlockSize = 128;
-// Newer MCU files carry the boot loader in their first 16 KiB.
-constexpr size_t kEmbeddedBootSize = 0x4000;
 // The Ethernet erase command hands the region over with a 32-bit size.
 static_assert(kMcuImageLimit <= UINT32_MAX && kMcuBootImageLimit <= UINT32_MAX);
 
 constexpr std::chrono::milliseconds kAfterFirstRestartInstruction{10};
 constexpr std::chrono::milliseconds kRestartSettle{1500};
 constexpr std::chrono::milliseconds kBeforeBootDownload{5000};
-constexpr std::chrono::milliseconds kBetweenRestartInstructions{100};
-constexpr std::chrono::milliseconds kIapRestartSettle{860};
 constexpr std::chrono::milliseconds kAfterDownload{100};
 constexpr std::chrono::milliseconds kBeforeIdentification{5000};
-
-// The version carried in an MCU file name, between its last "_" and last ".".
-struct FileVersion {
-  int16_t Major = 0;
-  int16_t Minor = 0;
-  int16_t Patch = 0;
-};
-
-FileVersion ReadFileVersion(const std::string& path) {
-  FileVersion version;
-  size_t underscore = path.rfind('_');
-  size_t dot = path.rfind('.');
-  if (underscore == std::string::npos) return version;
-  std::string text = path.substr(underscore + 1, dot == std::string::npos || dot < underscore
-                                                     ? std::string::npos
-                                                     : dot - underscore - 1);
-  std::sscanf(text.c_str(), "%hd.%hd.%hd", &version.Major, &version.Minor, &version.Patch);
-  return version;
-}
-
-bool FileEligible(const FileVersion& v) {
-  return !(v.Major == 0 && (v.Minor < 55 || (v.Minor == 55 && v.Patch < 26)));
-}
-
-bool EmbeddedBootLayout(const FileVersion& v) {
-  return v.Minor > 55 || (v.Minor == 55 && v.Patch >= 54);
-}
-
-// Installed MCU versions 0.55.27 to 0.55.29 must not be updated from here.
-bool DeviceRefused(const FirmwareVersion& v) {
-  return v.Major == 0 && v.Minor == 55 && v.Patch >= 27 && v.Patch <= 29;
-}
-
-bool BootTooOld(const FirmwareVersion& v) {
-  return v.Major == 0 && (v.Minor < 55 || (v.Minor == 55 && v.Patch < 26));
-}
-
-// Boards running these versions still carry the 200-ohm resistor that the
-// new firmware's power control cannot work with.
-bool PowerBoardNeedsChange(const FirmwareVersion& v) {
-  return v.Major == 0 && ((v.Minor >= 31 && v.Minor <= 54) || (v.Minor == 55 && v.Patch < 40));
-}
-
-// RB models 51 to 59 boot from the T-series loader, all others from the K one.
-std::string BootImagePath(const std::string& path, uint16_t modelCode, const FileVersion& v) {
-  if (v.Minor >= 55 && v.Patch >= 54) return path;
-  const char* name = (modelCode >= 51 && modelCode <= 59) ? "IAP_BOOT_RBT.bin" : "IAP_BOOT_RBK.bin";
-  size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
-}
-
-uint32_t PackedFileVersion(const FileVersion& v) {
-  return PackVersion(static_cast<uint16_t>(v.Major), static_cast<uint16_t>(v.Minor),
-                     static_cast<uint16_t>(v.Patch));
-}
 
 // Over USB the instrument's reply to a block is its only word on it, and a
 // block it did not acknowledge may still have been programmed. Only the
@@ -96,7 +37,7 @@ uint32_t PackedFileVersion(const FileVersion& v) {
 // MCU step has not been done.
 ResultCode ConfirmUnacknowledgedBlocks(std::ostream& out, const FlashBlockCount& blocks,
                                        ResultCode identified, const DeviceInfo& info,
-                                       const FileVersion& file) {
+                                       const FileNameVersion& file) {
   const uint32_t written = PackedFileVersion(file);
   if (identified == kResultOk && info.McuVersion == written) return kResultOk;
   out << "The instrument did not acknowledge " << blocks.Unacknowledged << " of " << blocks.Sent
@@ -112,15 +53,15 @@ ResultCode ConfirmUnacknowledgedBlocks(std::ostream& out, const FlashBlockCount&
 
 // The refusal sentences carry their own line break and no second one.
 
-// Steps 3 to 13 on an open link; the caller closes it.
+// Steps 3 to 13 on an open link; its owner closes it.
 ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
                             const std::string& path, const ImageReadNotice& notice,
                             const ContentCheck& check) {
   const int32_t deviceIndex = instrument.DeviceIndex;
   Platform& host = bus.Host;
   std::ostream& out = host.Out();
-  const FileVersion file = ReadFileVersion(path);
-  if (!FileEligible(file)) {
+  const FileNameVersion file = ReadFileNameVersion(path);
+  if (!McuFileEligible(file)) {
     PrintUpgradeRefused(out);
     return kResultNotAllowed;
   }
@@ -129,45 +70,48 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   std::optional<std::vector<uint8_t>> image =
       LoadImageFile(host, path, kMcuImageLimit, "the MCU flash", notice, check);
   if (!image) return kResultFileUnreadable;
-  const bool embedded = EmbeddedBootLayout(file);
-  if (embedded && image->size() < kEmbeddedBootSize) {
+  const bool embedded = McuFileCarriesBoot(file);
+  const std::optional<McuImageRegions> regions = SplitMcuImage(*image, embedded);
+  if (!regions) {
     // The application would start past the end of the file: nothing sane to write.
     host.Err() << "MCU firmware file " << path << " is shorter than the " << kEmbeddedBootSize
                << "-byte boot image it must carry; refused (" << kResultFileUnreadable << ")"
                << std::endl;
     return kResultFileUnreadable;
   }
-  const std::span<const uint8_t> whole(*image);
-  const std::span<const uint8_t> application =
-      embedded ? whole.subspan(kEmbeddedBootSize) : whole;
-  std::span<const uint8_t> boot = whole.first(embedded ? kEmbeddedBootSize : 0);
+  const std::span<const uint8_t> application = regions->Application;
+  std::span<const uint8_t> boot = regions->Boot;
   std::optional<std::vector<uint8_t>> bootImage;
 
   const RxBody zero{};
   bool bootCurrent = true;
   FlashBlockCount blocks;
-  ApplyReplyTimeout(bus);
-  SendRxInstruction(bus, 0x0B, 0, zero);
+  // Neither step has an answer to judge: the identity read that follows
+  // shows whether the instrument is listening.
+  (void)ApplyReplyTimeout(bus);
+  (void)SendRxInstruction(bus, 0x0B, 0, zero);
   DeviceInfo info;
   if (ReadDeviceInfo(bus, info) == kResultOk) {
     // A second instrument may answer where the identified one did; it is
     // refused before anything on it changes.
     if (!IsExpectedInstrument(out, instrument, info)) return kResultNotAllowed;
     const FirmwareVersion installed = FirmwareVersion::FromPacked(info.McuVersion);
-    if (DeviceRefused(installed)) {
+    if (McuUpdateRefused(installed)) {
       PrintUpgradeRefused(out);
       return kResultNotAllowed;
     }
-    if (BootTooOld(installed)) bootCurrent = false;
+    if (McuBootTooOld(installed)) bootCurrent = false;
     if (!bootCurrent && !embedded) {
       // The separate boot image, too, is read before the instrument restarts.
-      bootImage = LoadImageFile(host, BootImagePath(path, info.ModelCode, file),
+      bootImage = LoadImageFile(host, McuBootImagePath(path, info.ModelCode, file),
                                 kMcuBootImageLimit, "the MCU boot sector", notice, check);
       if (!bootImage) return kResultFileUnreadable;
       boot = *bootImage;
     }
 
-    SendRxInstruction(bus, 0xF7, 0, zero);
+    // The restart pair, with the power board checked between its halves.
+    // The instrument acts on each instruction whatever its send reports.
+    (void)SendRxInstruction(bus, 0xF7, 0, zero);
     host.Pause(kAfterFirstRestartInstruction);
     DeviceInfo second;
     if (ReadDeviceInfo(bus, second) == kResultOk &&
@@ -175,8 +119,9 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
       out << "Powerboad needs to change, 200ohm resistor should be removed\n" << std::flush;
       return kResultNotAllowed;
     }
-    SendRxInstruction(bus, 0xF7, 1, zero);
-    CloseBus(bus);
+    // It restarts and drops the link; whether it came back, the reopen tells.
+    (void)SendRxInstruction(bus, 0xF7, 1, zero);
+    (void)CloseBus(bus);
     host.Pause(kRestartSettle);
     if (OpenBus(bus, deviceIndex) != kResultOk) return kResultNoReturnAfterRestart;
   }
@@ -184,30 +129,14 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
   if (!bootCurrent) {
     out << "The boot needs to be updated" << std::endl;
     host.Pause(kBeforeBootDownload);
-    EnterIapMode(bus);
+    // A boot loader that did not confirm still takes the download; its
+    // blocks are acknowledged one by one.
+    (void)EnterIapMode(bus);
     if (ResultCode r = FlashDownload(bus, boot, blocks); r != kResultOk) return r;
     out << "MCU new boot is ready" << std::endl;
   }
 
-  switch (bus.Interface) {
-    case BusInterface::ETH:
-      if (ResultCode r = EthRestartIntoIap(bus, deviceIndex); r != kResultOk) return r;
-      break;
-    case BusInterface::USB: {
-      if (ResultCode r = SendRxInstruction(bus, 0xF7, 0, zero); r != kResultOk) return r;
-      host.Pause(kBetweenRestartInstructions);
-      if (ResultCode r = SendRxInstruction(bus, 0xF7, 1, zero); r != kResultOk) return r;
-      CloseBus(bus);
-      host.Pause(kIapRestartSettle);
-      if (ResultCode r = OpenBus(bus, deviceIndex); r != kResultOk) return r;
-      if (ResultCode r = EnterIapMode(bus); r != kResultOk) return r;
-      break;
-    }
-    case BusInterface::VIRTUAL:
-      break;
-    default:
-      return kResultNoInstructionPath;
-  }
+  if (ResultCode r = bus.Link().RestartIntoIap(bus, deviceIndex); r != kResultOk) return r;
 
   if (ResultCode r = FlashDownload(bus, application, blocks); r != kResultOk) return r;
   host.Pause(kBeforeIdentification);
@@ -223,20 +152,8 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region, FlashBlockCo
   if (WriteAbortRequested()) return kResultWriteAborted;
   out << "Erase Flash, please wait...\n" << std::flush;
 
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      if (ResultCode r = UsbEraseFlash(bus); r != kResultOk) return r;
-      break;
-    case BusInterface::ETH: {
-      const auto size = static_cast<uint32_t>(region.size());  // within the limits above
-      if (ResultCode r = EthFlashErase(bus, region.data(), size); r != kResultOk) return r;
-      break;
-    }
-    case BusInterface::VIRTUAL:
-      break;
-    default:
-      return kResultNoInstructionPath;
-  }
+  const InstrumentLink& link = bus.Link();
+  if (ResultCode r = link.EraseFlash(bus, region); r != kResultOk) return r;
 
   out << "Erase completed!\n";
   ProgressLine progress(out, "Updating...");
@@ -246,8 +163,8 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region, FlashBlockCo
     // Sequence numbers start at 1 and wrap from 255 to 0.
     uint8_t sequence = static_cast<uint8_t>((i + 1) % 256);
     bool acknowledged = false;
-    ResultCode r = WriteFlashBlock(bus, region.data() + kFlashBlockSize * i, sequence,
-                                   static_cast<uint8_t>(n), acknowledged);
+    ResultCode r = link.WriteFlashBlock(bus, region.data() + kFlashBlockSize * i, sequence,
+                                        static_cast<uint8_t>(n), acknowledged);
     ++blocks.Sent;
     if (!acknowledged) ++blocks.Unacknowledged;
     if (r == kResultOk && WriteAbortRequested()) r = kResultWriteAborted;
@@ -260,30 +177,17 @@ ResultCode FlashDownload(Bus& bus, std::span<const uint8_t> region, FlashBlockCo
   out << "\n" << std::flush;
   bus.Host.Pause(kAfterDownload);
 
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbFinishFlash(bus);
-    case BusInterface::ETH:
-      return EthFlashFinish(bus);
-    case BusInterface::VIRTUAL:
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
+  return link.FinishFlash(bus);
 }
 
 ResultCode RunMcuUpdate(Platform& host, const ExpectedInstrument& instrument,
                         const std::string& path, const ImageReadNotice& notice,
                         const ContentCheck& check) {
   host.Out() << "Ready to update MCU firmware, please wait..." << std::endl;
-  Bus bus(host);
-  bus.ReplyTimeoutMs = kMcuReplyTimeoutMs;
-  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
-  // From here until the link is closed the flash may be written.
-  ImageWriteScope writing;
-  ResultCode result = UpdateOnOpenLink(bus, instrument, path, notice, check);
-  CloseBus(bus);
-  return result;
+  ProcedureLink link(host, kMcuReplyTimeoutMs);
+  if (link.Open(instrument) != kResultOk) return kResultNoLink;
+  link.BeginImageWrite();
+  return UpdateOnOpenLink(link.Link(), instrument, path, notice, check);
 }
 
 }  // namespace vesk

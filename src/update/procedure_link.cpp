@@ -24,8 +24,35 @@ ResultCode OpenProcedureBus(Bus& bus, const ExpectedInstrument& instrument) {
     bus.NetTimeoutMs = kInstrumentTimeoutMs;
   }
   if (OpenBus(bus, instrument.DeviceIndex) == kResultOk) return kResultOk;
-  CloseBus(bus);
+  // Releases what the failed open left behind; the answer is -1 whatever
+  // the close reports.
+  (void)CloseBus(bus);
   return kResultNoLink;
+}
+
+ProcedureLink::ProcedureLink(Platform& host, uint32_t replyTimeoutMs) : bus_(host) {
+  bus_.ReplyTimeoutMs = replyTimeoutMs;
+}
+
+ProcedureLink::~ProcedureLink() {
+  // The procedure has its result already; the close's own is not part of it.
+  (void)Close();
+}
+
+ResultCode ProcedureLink::Open(const ExpectedInstrument& instrument) {
+  if (OpenProcedureBus(bus_, instrument) != kResultOk) return kResultNoLink;
+  open_ = true;
+  return kResultOk;
+}
+
+void ProcedureLink::BeginImageWrite() { writing_.emplace(); }
+
+ResultCode ProcedureLink::Close() {
+  if (!open_) return kResultOk;
+  open_ = false;
+  const ResultCode closed = CloseBus(bus_);
+  writing_.reset();
+  return closed;
 }
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 
 #include "common/byte_order.h"
@@ -27,6 +28,14 @@ constexpr uint8_t kRequestGetDescriptor = 6;
 constexpr uint8_t kRequestGetInterface = 0x0A;
 constexpr uint8_t kStandardDeviceIn = 0x80;
 constexpr uint8_t kStandardInterfaceIn = 0x81;
+
+// The transfer type an endpoint's attribute byte names, taken only when the
+// byte holds nothing else (no synchronisation or usage bits): an endpoint
+// with any other byte gets no endpoint object and no role.
+std::optional<UsbTransferType> PlainTransferType(uint8_t attributes) {
+  if (attributes > static_cast<uint8_t>(UsbTransferType::Interrupt)) return std::nullopt;
+  return static_cast<UsbTransferType>(attributes);
+}
 
 // Descriptor requests wait as long as the instrument's original host driver
 // let them.
@@ -136,18 +145,19 @@ class ConfigurationWalk {
   }
 
   std::unique_ptr<CCyUSBEndPoint> MakeEndpoint(const uint8_t* endpoint, const uint8_t* companion) {
-    switch (endpoint[3]) {
-      case 0:
+    const std::optional<UsbTransferType> type = PlainTransferType(endpoint[3]);
+    if (!type) return nullptr;
+    switch (*type) {
+      case UsbTransferType::Control:
         return std::make_unique<CCyControlEndPoint>(handle_, endpoint, nullptr);
-      case 1:
+      case UsbTransferType::Isochronous:
         return std::make_unique<CCyIsocEndPoint>(handle_, endpoint, companion);
-      case 2:
+      case UsbTransferType::Bulk:
         return std::make_unique<CCyBulkEndPoint>(handle_, endpoint, companion);
-      case 3:
+      case UsbTransferType::Interrupt:
         return std::make_unique<CCyInterruptEndPoint>(handle_, endpoint, companion);
-      default:
-        return nullptr;
     }
+    return nullptr;
   }
 
   const std::vector<uint8_t>& block_;
@@ -340,17 +350,17 @@ void CCyDevice::SelectAlternateSetting(uint8_t setting) {
     endpoint->TransferMode = CCyUSBEndPoint::kTransferModeDirect;
     bool in = (endpoint->Address & 0x80) != 0;
     CCyUSBEndPoint** first = nullptr;
-    switch (endpoint->Attributes) {
-      case 1:
+    switch (PlainTransferType(endpoint->Attributes).value_or(UsbTransferType::Control)) {
+      case UsbTransferType::Isochronous:
         first = in ? &IsocIn : &IsocOut;
         break;
-      case 2:
+      case UsbTransferType::Bulk:
         first = in ? &BulkIn : &BulkOut;
         break;
-      case 3:
+      case UsbTransferType::Interrupt:
         first = in ? &InterruptIn : &InterruptOut;
         break;
-      default:
+      case UsbTransferType::Control:  // the control endpoint has no role of its own
         break;
     }
     if (first != nullptr && *first == nullptr) *first = endpoint;

@@ -40,7 +40,7 @@ CCyUSBEndPoint::CCyUSBEndPoint(UsbDeviceHandle* handle, const uint8_t* descripto
     sswBytesPerInterval = GetLe16(companion + 4);
     MaxPacketSize *= ssbMaxBurst + 1u;
     // An isochronous endpoint moves up to three bursts per service interval.
-    if ((Attributes & 3) == 1) MaxPacketSize *= (ssbmAttributes & 3) + 1u;
+    if (Type() == UsbTransferType::Isochronous) MaxPacketSize *= (ssbmAttributes & 3) + 1u;
   }
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bus/bus.h"
-#include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
+#include "bus/instrument_link.h"
 #include "net/instrument_on_loopback.h"
 #include "support/fast_clock.h"
 #include "support/manual_clock.h"
@@ -68,19 +68,29 @@ std::vector<Row> Rows() {
       {"EnterIapMode", [](Bus& b) { return EnterIapMode(b); }, 24, {0x0C, 0x31}, false},
       {"WriteFlashBlock", [](Bus& b) { return WriteFlashBlock(b, kData, 255, 2); }, 26,
        {0xFF, 0x02, 0xA1, 0xA2}, false},
-      {"EthFlashErase", [](Bus& b) { return EthFlashErase(b, kData, 3); }, 25,
+      {"EraseFlash", [](Bus& b) { return b.Link().EraseFlash(b, kData); }, 25,
        {0x03, 0, 0, 0, 0xA1, 0xA2, 0xA3}, false},
-      {"EthFlashFinish", [](Bus& b) { return EthFlashFinish(b); }, 27, {0x33}, false},
-      {"EthRestartIntoIap", [](Bus& b) { return EthRestartIntoIap(b, 7); }, 28,
+      {"FinishFlash", [](Bus& b) { return b.Link().FinishFlash(b); }, 27, {0x33}, false},
+      {"RestartIntoIap", [](Bus& b) { return b.Link().RestartIntoIap(b, 7); }, 28,
        Concat({{0x07, 0, 0, 0}, Bytes(184, 0)}), false},
-      {"EthFpgaStart", [](Bus& b) { return EthFpgaStart(b); }, 22,
+      {"StartFpgaDownload", [](Bus& b) { return b.Link().StartFpgaDownload(b); }, 22,
        {0xFF, 0x01, 0x01, 0x01, 0, 0, 0}, false},
-      {"EthFpgaEnd", [](Bus& b) { return EthFpgaEnd(b); }, 20, {0xFF, 0x01, 0x05}, false},
-      {"EthGnssProbe", [](Bus& b) { return EthGnssProbe(b); }, 29, {0x24}, false},
-      {"EthGnssPacket", [](Bus& b) { return EthGnssPacket(b, 2, 3, kData); }, 30,
+      {"EndFpgaDownload", [](Bus& b) { return b.Link().EndFpgaDownload(b); }, 20,
+       {0xFF, 0x01, 0x05}, false},
+      {"ProbeGnssReceiver",
+       [](Bus& b) {
+         bool fitted;
+         return b.Link().ProbeGnssReceiver(b, fitted);
+       },
+       29, {0x24}, false},
+      {"SendGnssPacket", [](Bus& b) { return b.Link().SendGnssPacket(b, 2, 3, kData); }, 30,
        {0x02, 0x03, 0xA1, 0xA2, 0xA3}, false},
-      {"EthReadControllerVersion",
-       [](Bus& b) { uint32_t v; return EthReadControllerVersion(b, v); }, 3, {}, false},
+      {"ReadControllerVersion",
+       [](Bus& b) {
+         uint32_t v;
+         return b.Link().ReadControllerVersion(b, v);
+       },
+       3, {}, false},
   };
 }
 
@@ -157,7 +167,7 @@ TEST_F(EthInstructions, ReplyPayloadsReachTheCaller) {
   EXPECT_EQ(SendDataBlock(bus, kData, 3, echo), kResultOk);
   EXPECT_EQ(echo, 3);
   uint32_t version = 0;
-  EXPECT_EQ(EthReadControllerVersion(bus, version), kResultOk);
+  EXPECT_EQ(bus.Link().ReadControllerVersion(bus, version), kResultOk);
   EXPECT_EQ(version, 0x004EEBu);
 }
 

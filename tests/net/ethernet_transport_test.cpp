@@ -22,6 +22,7 @@
 #include "bus/bus.h"
 #include "bus/ethernet_commands.h"
 #include "bus/instructions.h"
+#include "bus/instrument_link.h"
 #include "net/instrument_on_loopback.h"
 #include "support/fast_clock.h"
 #include "support/manual_clock.h"
@@ -145,7 +146,7 @@ TEST_F(EthernetTransport, DataFramesBeforeAReplyAreDroppedAndTheReplyIsRead) {
   uint8_t status = 0;
   EXPECT_EQ(ReadStatusByte(bus, status), kResultOk);
   EXPECT_EQ(status, 0x55);
-  EXPECT_TRUE(bus.Ethernet->FrameQueue.empty());
+  EXPECT_TRUE(bus.Ethernet->KeptFramePayloads().empty());
 }
 
 TEST_F(EthernetTransport, MissingLateOrShortReplyTimesOutAndTheConnectionIsGivenUp) {
@@ -178,7 +179,7 @@ TEST_F(EthernetTransport, MissingLateOrShortReplyTimesOutAndTheConnectionIsGiven
     EXPECT_EQ(ReadStatusByte(bus, status), kResultEthReplyTimeout);
     EXPECT_GE(platform.Now() - start, kTimeout);
     EXPECT_LE(platform.LongestWait(), ReplyBound(kTimeoutMs));
-    EXPECT_EQ(bus.Ethernet->Receiving, c.fault.ShortReply ? 1u : 0u);
+    EXPECT_EQ(bus.Ethernet->ReceivingReply(), c.fault.ShortReply.has_value());
 
     // The rest of that reply could still come and answer the next command:
     // the connection is closed without the close command, and every later
@@ -240,7 +241,7 @@ TEST_F(EthernetTransport, EndlessDataFramesEndIn10060WithinTheReplyBound) {
   EXPECT_EQ(bound, milliseconds(20000));
   EXPECT_GE(platform.Now() - start, bound);
   EXPECT_LE(platform.LongestWait(), bound);
-  EXPECT_EQ(bus.Ethernet->InFrame, 1);  // frames were coming all along
+  EXPECT_TRUE(bus.Ethernet->MetDataFrame());  // frames were coming all along
   EXPECT_FALSE(bus.Ethernet->InStep());
   EXPECT_TRUE(test::Eventually([&] { return model().OpenConnections() == 0; }));
 }
@@ -295,8 +296,7 @@ TEST_F(EthernetTransport, SlowReaderCannotStretchALargeWritePastItsBound) {
   const milliseconds bound = WriteBound(sizeof(uint32_t) + region.size(), kTimeoutMs);
   EXPECT_EQ(bound, milliseconds(9 * kTimeoutMs));  // nine started MiB
   const auto start = platform.Now();
-  EXPECT_EQ(EthFlashErase(bus, region.data(), static_cast<uint32_t>(region.size())),
-            kResultEthReplyTimeout);
+  EXPECT_EQ(bus.Link().EraseFlash(bus, region), kResultEthReplyTimeout);
   // The instrument kept taking pieces until the bound passed; no single
   // wait reached further than one piece's deadline.
   EXPECT_GE(platform.Now() - start, bound);
@@ -317,8 +317,7 @@ TEST_F(EthernetTransport, InstrumentThatStopsReadingFailsTheWriteAfterOnePiecesD
   ASSERT_EQ(OpenBus(bus, 0), kResultOk);
   const std::vector<uint8_t> region(8u << 20, 0xA5);
   const auto start = platform.Now();
-  EXPECT_EQ(EthFlashErase(bus, region.data(), static_cast<uint32_t>(region.size())),
-            kResultEthReplyTimeout);
+  EXPECT_EQ(bus.Link().EraseFlash(bus, region), kResultEthReplyTimeout);
   // The piece that found no room waited its own deadline, not the whole
   // write's bound of nine deadlines.
   EXPECT_GE(platform.Now() - start, kTimeout);
@@ -417,7 +416,7 @@ TEST_F(EthernetTransport, InstrumentRestartingIntoIapRefusesConnectionsForAWhile
   test::ManualClock instrumentTime;  // the restart ends when the test says
   StartInstrument(options, &instrumentTime);
   ASSERT_EQ(OpenBus(bus, 0), kResultOk);
-  ASSERT_EQ(EthRestartIntoIap(bus, 0), kResultOk);
+  ASSERT_EQ(bus.Link().RestartIntoIap(bus, 0), kResultOk);
   // The connection in use stays up; new ones are refused until it is back.
   DeviceInfo info;
   EXPECT_EQ(ReadDeviceInfo(bus, info), kResultOk);

@@ -22,6 +22,7 @@
 #include "catalog/firmware_version.h"
 #include "common/file_size_limits.h"
 #include "sim/ethernet_front_end.h"
+#include "sim/instrument_commands.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
 #include "support/fast_clock.h"
@@ -43,24 +44,9 @@ using test::RecordingPlatform;
 using test::TempFolder;
 using Kind = TempFolder::Kind;
 
-// Ethernet command identifiers as the instrument counts them (the USB
-// instrument counts its instructions the same way).
-enum Command : int32_t {
-  kHandshake = 1,
-  kClose = 2,
-  kRxInstruction = 4,
-  kIdentity = 5,
-  kFpgaEnd = 20,
-  kStatusByte = 21,
-  kFpgaStart = 22,
-  kDataBlock = 23,
-  kFlashErase = 25,
-  kFlashBlock = 26,
-  kFlashFinish = 27,
-  kRestartIntoIap = 28,
-  kGnssProbe = 29,
-  kGnssPacket = 30,
-};
+// Command identifiers as the simulated instrument counts them, from its own
+// table (the USB instrument counts its instructions the same way).
+using enum sim::InstrumentCommand;
 
 // NoInstrument: nothing listens at the address, or no device is on the USB
 // host; Late: the reply comes a whole deadline after the link's deadline;
@@ -280,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"EthMcuConnect", kEth, kMcu, Fault::NoInstrument, 0, 1, 3},
         FaultCase{"EthMcuHandshake", kEth, kMcu, Fault::Status, kHandshake, 1, 3},
-        FaultCase{"EthMcuIdentityDropped", kEth, kMcu, Fault::Drop, kIdentity, 1, 3},
+        FaultCase{"EthMcuIdentityDropped", kEth, kMcu, Fault::Drop, kDeviceInfo, 1, 3},
         FaultCase{"EthMcuRestart", kEth, kMcu, Fault::Status, kRestartIntoIap, 1, 3},
         FaultCase{"EthMcuEraseMissingReply", kEth, kMcu, Fault::Silent, kFlashErase, 1, 3},
         FaultCase{"EthMcuFirstBlock", kEth, kMcu, Fault::Status, kFlashBlock, 1, 3},
@@ -288,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EthMcuLastBlock", kEth, kMcu, Fault::Status, kFlashBlock, kMcuBlocks, 3},
         FaultCase{"EthMcuFinish", kEth, kMcu, Fault::Status, kFlashFinish, 1, 3},
         // The identification after the download (the third identity read).
-        FaultCase{"EthMcuFinalIdentity", kEth, kMcu, Fault::Status, kIdentity, 3, 3},
+        FaultCase{"EthMcuFinalIdentity", kEth, kMcu, Fault::Status, kDeviceInfo, 3, 3},
         FaultCase{"EthFpgaConnect", kEth, kFpga, Fault::NoInstrument},
         FaultCase{"EthFpgaHandshake", kEth, kFpga, Fault::Status, kHandshake},
         FaultCase{"EthFpgaStart", kEth, kFpga, Fault::Status, kFpgaStart},
@@ -301,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EthFpgaClose", kEth, kFpga, Fault::Status, kClose},
         FaultCase{"EthGnssConnect", kEth, kGnss, Fault::NoInstrument, 0, 1, 3},
         FaultCase{"EthGnssHandshake", kEth, kGnss, Fault::Status, kHandshake, 1, 3},
-        FaultCase{"EthGnssIdentity", kEth, kGnss, Fault::Status, kIdentity, 1, 1},  // refused: -301
+        FaultCase{"EthGnssIdentity", kEth, kGnss, Fault::Status, kDeviceInfo, 1, 1},  // refused: -301
         FaultCase{"EthGnssProbe", kEth, kGnss, Fault::Status, kGnssProbe, 1, 3},
         FaultCase{"EthGnssFirstPacket", kEth, kGnss, Fault::Status, kGnssPacket, 1, 3},
         FaultCase{"EthGnssMiddlePacketDropped", kEth, kGnss, Fault::Drop, kGnssPacket, 2, 3},
@@ -326,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Over USB the instrument leaves a request unanswered, or is not there.
         FaultCase{"UsbMcuNoInstrument", kUsb, kMcu, Fault::NoInstrument, 0, 1, 3, true,
                   kResultNoLink},
-        FaultCase{"UsbMcuFinalIdentity", kUsb, kMcu, Fault::Silent, kIdentity, 3, 3},
+        FaultCase{"UsbMcuFinalIdentity", kUsb, kMcu, Fault::Silent, kDeviceInfo, 3, 3},
         FaultCase{"UsbMcuFirstBlock", kUsb, kMcu, Fault::Silent, kFlashBlock, 1, 3},
         FaultCase{"UsbMcuLastBlock", kUsb, kMcu, Fault::Silent, kFlashBlock, kMcuBlocks, 3},
         FaultCase{"UsbFpgaNoInstrument", kUsb, kFpga, Fault::NoInstrument, 0, 1, 1, true},

@@ -103,7 +103,8 @@ bool ReadReplyBlock(EthernetLink& link, ReplyBlock& block, int32_t deadlineMs) {
 // is asked anything else or the bus goes back to the run. A reconnect that
 // fails leaves the bus out of step; what follows then fails without sending.
 void StayInStep(Bus& bus, int32_t deviceIndex) {
-  if (!LinkOf(bus).InStep()) OpenBus(bus, deviceIndex);
+  // The reconnect's result shows in InStep() for whatever follows.
+  if (!LinkOf(bus).InStep()) (void)OpenBus(bus, deviceIndex);
 }
 
 int32_t BlockStatus(std::span<const uint8_t, kEthReplyBlockSize> block) {

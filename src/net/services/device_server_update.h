@@ -12,9 +12,6 @@
 
 namespace vesk {
 
-// The server update answers -1 when the instrument's server declines updates.
-inline constexpr ResultCode kResultServerDeclinesUpdate = -1;
-
 // How many one-second answers the desktop package install is waited for at
 // most before the wait is given up.
 inline constexpr int kDesktopInstallReads = 120;

@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bus/ethernet_commands.h"
+#include "bus/instrument_link.h"
+#include "bus/link_session.h"
 #include "catalog/firmware_listing.h"
 #include "catalog/firmware_version.h"
 #include "common/file_size_limits.h"
@@ -46,17 +47,7 @@ std::optional<std::vector<uint8_t>> ReadImage(const std::string& path, std::ostr
 }  // namespace
 
 ResultCode ReadControllerVersion(Bus& bus, uint32_t& version) {
-  switch (bus.Interface) {
-    case BusInterface::USB:
-      return UsbReadControllerVersion(bus, version);
-    case BusInterface::ETH:
-      return EthReadControllerVersion(bus, version);
-    case BusInterface::VIRTUAL:
-      version = 0;
-      return kResultOk;
-    default:
-      return kResultNoInstructionPath;
-  }
+  return bus.Link().ReadControllerVersion(bus, version);
 }
 
 ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instrument,
@@ -66,27 +57,20 @@ ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instru
   // Only the USB link can carry a controller image; no other link is opened
   // for it, so nothing else is reached either.
   if (instrument.Link != BusInterface::USB) return kResultNoLink;
-  Bus bus(host);
-  bus.ReplyTimeoutMs = kWriterReplyTimeoutMs;
-  if (OpenProcedureBus(bus, instrument) != kResultOk) return kResultNoLink;
+  ProcedureLink link(host, kWriterReplyTimeoutMs);
+  if (link.Open(instrument) != kResultOk) return kResultNoLink;
   std::optional<std::vector<uint8_t>> image = ReadImage(path, host.Err());
-  if (!image) {
-    CloseBus(bus);
-    return kResultFileUnreadable;
-  }
+  if (!image) return kResultFileUnreadable;
   if (notice) notice(path, *image);
-  if (check && !check(path, *image)) {
-    CloseBus(bus);
-    return kResultManifestRefused;
-  }
+  if (check && !check(path, *image)) return kResultManifestRefused;
   // From here until the link is closed the controller's memory is written.
-  ImageWriteScope writing;
+  link.BeginImageWrite();
+  Bus& bus = link.Link();
   if (CheckControllerImage(*image) != kResultOk || WriteAbortRequested() ||
-      UsbDownloadControllerImage(bus, *image) != kResultOk) {
-    CloseBus(bus);
+      bus.Link().DownloadControllerImage(bus, *image) != kResultOk) {
     return kResultControllerUpdateFailed;
   }
-  return CloseBus(bus);
+  return link.Close();
 }
 
 void ShowControllerProgress(Platform& host, const std::shared_future<ResultCode>& writer) {
@@ -123,24 +107,18 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
   // The controller of the instrument the run reached, on that link only: a
   // failed USB open does not go looking for an instrument on Ethernet.
   const ExpectedInstrument instrument{programBus.Interface, settings.DeviceIndex, std::nullopt};
-  if (OpenBus(programBus, settings.DeviceIndex) != kResultOk) {
-    CloseBus(programBus);
-    return kResultNoLink;
-  }
+  // The program's link is open only while the installed controller is
+  // looked at; the writer opens its own.
+  LinkSession session(programBus);
+  if (OpenBus(programBus, settings.DeviceIndex) != kResultOk) return kResultNoLink;
 
   uint32_t installed = 0;
-  if (ResultCode r = ReadControllerVersion(programBus, installed); r != kResultOk) {
-    CloseBus(programBus);
-    return r;
-  }
+  if (ResultCode r = ReadControllerVersion(programBus, installed); r != kResultOk) return r;
   decision.VersionRead = true;
   decision.InstalledVersion = installed;
   out << "FX3 driver version: " << FormatVersion(FirmwareVersion::FromPacked(installed))
       << std::endl;
-  if (installed < kMinimumControllerVersion) {
-    CloseBus(programBus);
-    return kResultControllerTooOld;
-  }
+  if (installed < kMinimumControllerVersion) return kResultControllerTooOld;
 
   const FirmwareListing listing = ListFirmwareFiles(host);
   const std::string installedType =
@@ -157,11 +135,10 @@ ResultCode UpdateControllerFirmware(Bus& programBus, const ControllerUpdateSetti
          listing.Names[image].find(wantedType) == std::string::npos) {
     ++image;
   }
-  if (image == listing.Names.size()) {
-    CloseBus(programBus);
-    return kResultNoControllerImage;
-  }
-  CloseBus(programBus);
+  if (image == listing.Names.size()) return kResultNoControllerImage;
+  // The program's link is done with; what the close reports does not change
+  // the decision.
+  (void)session.Close();
   const std::string& imagePath = listing.Paths[image];
   decision.ImagePath = imagePath;
 
