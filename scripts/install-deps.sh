@@ -18,8 +18,8 @@ set -euo pipefail
 build_reason="to build the updater, the instrument simulator and every test"
 build_packages=(build-essential cmake pkg-config libasio-dev libusb-1.0-0-dev zlib1g-dev
                 libssl-dev nlohmann-json3-dev libgtest-dev iproute2 libumockdev-dev python3)
-test_reason="for the USB recording scripts, clang's sanitizers and fuzzers, the Wireshark dissector's check, and the Debian package and its checks"
-test_packages=(umockdev clang-14 libclang-rt-14-dev dpkg-dev file lintian tshark)
+test_reason="for the USB recording scripts, clang's sanitizers and fuzzers, the format check, the Wireshark dissector's check, and the Debian package and its checks"
+test_packages=(umockdev clang-14 libclang-rt-14-dev clang-format-14 dpkg-dev file lintian tshark)
 
 case ${1:-} in
   build) groups=(build) ;;
