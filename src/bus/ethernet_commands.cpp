@@ -24,7 +24,10 @@ constexpr size_t kControllerVersionOffset = 8;
 }  // namespace
 
 EthernetLink& LinkOf(Bus& bus) {
-  if (!bus.Ethernet) bus.Ethernet.reset(new EthernetLink(bus.Host));
+  if (!bus.Ethernet) {
+    bus.Ethernet.reset(new EthernetLink(bus.Host));
+    bus.Ethernet->Observer = bus.Host.Wire();
+  }
   return *bus.Ethernet;
 }
 

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/result_code.h"
 #include "net/eth_reply.h"
+#include "net/capture/wire_observer.h"
 #include "net/eth_wire.h"
 #include "net/receive_area.h"
 
@@ -86,6 +88,9 @@ class EthernetLink {
   uint32_t FrameSize = 0;  // payload length of a data frame
   // Where data frames are received; reset to zero bytes at every connect.
   ReceiveArea Frames;
+  // Sees every connection, write, read and close of this link (--capture);
+  // none by default. Set before the first connect.
+  WireObserver* Observer = nullptr;
 
   // How many payload bytes of a kept frame are queued (header bytes 100-103).
   uint32_t FrameKeepLength() const;
@@ -163,10 +168,15 @@ class EthernetLink {
   // (not connected when none was recorded). False when the link is in step.
   bool RefusedOutOfStep();
 
+  // Tells the observer that the connection it was told of has ended.
+  void ReportClose(WireSide closedBy);
+
   struct Io;
   Clock& clock_;
   std::unique_ptr<Io> io_;
   bool inStep_ = false;
+  // The connection the observer was told of, while it is open.
+  std::optional<WireConnection> observed_;
 };
 
 }  // namespace vesk
