@@ -7,13 +7,11 @@
 
 namespace vesk {
 
-RunCapture::RunCapture(Program &program, const std::optional<std::string> &path)
+RunCapture::RunCapture(Program& program, const std::optional<std::string>& path)
     : program_(program) {
-  if (!path)
-    return;
+  if (!path) return;
   path_ = *path;
-  if (std::error_code failure =
-          capture_.Open(path_, "vesk-updater " + ProgramVersion())) {
+  if (std::error_code failure = capture_.Open(path_, "vesk-updater " + ProgramVersion())) {
     Complain(failure);
     return;
   }
@@ -22,18 +20,15 @@ RunCapture::RunCapture(Program &program, const std::optional<std::string> &path)
 }
 
 RunCapture::~RunCapture() {
-  if (!recording_)
-    return;
+  if (!recording_) return;
   program_.Host.SetWire(nullptr);
-  if (program_.ProgramBus.Ethernet)
-    program_.ProgramBus.Ethernet->Observer = nullptr;
-  if (std::error_code failure = capture_.Close())
-    Complain(failure);
+  if (program_.ProgramBus.Ethernet) program_.ProgramBus.Ethernet->Observer = nullptr;
+  if (std::error_code failure = capture_.Close()) Complain(failure);
 }
 
-void RunCapture::Complain(const std::error_code &failure) {
-  program_.Host.Err() << "Capture not written to " << path_ << ": "
-                      << failure.message() << std::endl;
+void RunCapture::Complain(const std::error_code& failure) {
+  program_.Host.Err() << "Capture not written to " << path_ << ": " << failure.message()
+                      << std::endl;
 }
 
-} // namespace vesk
+}  // namespace vesk

@@ -14,22 +14,22 @@ namespace vesk {
 // created or written costs one line on standard error, said once, and the
 // run goes on as without the option.
 class RunCapture {
-public:
+ public:
   // Starts recording program's links into `path` when there is one.
-  RunCapture(Program &program, const std::optional<std::string> &path);
+  RunCapture(Program& program, const std::optional<std::string>& path);
   // Stops recording and finishes the file. The program's own link outlives
   // the run: it stops reporting here.
   ~RunCapture();
-  RunCapture(const RunCapture &) = delete;
-  RunCapture &operator=(const RunCapture &) = delete;
+  RunCapture(const RunCapture&) = delete;
+  RunCapture& operator=(const RunCapture&) = delete;
 
-private:
-  void Complain(const std::error_code &failure);
+ private:
+  void Complain(const std::error_code& failure);
 
-  Program &program_;
+  Program& program_;
   std::string path_;
   PcapngCapture capture_;
   bool recording_ = false;
 };
 
-} // namespace vesk
+}  // namespace vesk

@@ -40,37 +40,34 @@ struct RunResult {
 };
 
 class FlightRecorderTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     options_.Ident.ModelCode = kT70R4;
     options_.Ident.Uid = 0xABCDEF0123ull;
     options_.Ident.McuVersion = PackVersion(0, 55, 56);
     options_.Ident.FpgaVersion = PackVersion(0, 55, 22);
-    options_.ServerType =
-        1; // a VQ unit whose versions the built-in table permits
-    folder_.Write(
-        "Settings.ini",
-        "Interface=ETH\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
+    options_.ServerType = 1;  // a VQ unit whose versions the built-in table permits
+    folder_.Write("Settings.ini",
+                  "Interface=ETH\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
     mcu_ = Pattern(kMcuBootBytes + 1000, 9);
     folder_.Write("data/Firmware/T70_R4_0.55.61.bin", mcu_);
     folder_.Write("data/Firmware/GNSS_2.1.bin", Pattern(10240 + 700, 4));
   }
 
   // The whole program with `args`, the operator pressing Enter.
-  RunResult RunProgramWith(std::vector<const char *> args) {
+  RunResult RunProgramWith(std::vector<const char*> args) {
     RecordingPlatform platform(folder_.Path(), "\n");
     Program program(platform);
     args.insert(args.begin(), "vesk-updater");
     RunResult run;
-    run.Status =
-        RunProgram(program, static_cast<int>(args.size()), args.data());
+    run.Status = RunProgram(program, static_cast<int>(args.size()), args.data());
     run.Out = platform.OutText();
     run.Err = platform.ErrText();
     return run;
   }
 
   // The program against the simulated instrument.
-  RunResult RunAgainstSimulator(std::vector<const char *> args = {}) {
+  RunResult RunAgainstSimulator(std::vector<const char*> args = {}) {
     model_ = std::make_unique<sim::InstrumentModel>(test::RealTime(), options_);
     sim::EthernetInstrument instrument(*model_);
     std::string why;
@@ -81,8 +78,7 @@ protected:
   }
 
   // The program against the replay of `recording`.
-  RunResult RunAgainstReplay(const WireRecording &recording,
-                             sim::ReplayOutcome &outcome) {
+  RunResult RunAgainstReplay(const WireRecording& recording, sim::ReplayOutcome& outcome) {
     sim::ReplayOptions options;
     options.Patience = std::chrono::seconds(10);
     sim::CaptureReplay replay(recording, options);
@@ -109,8 +105,7 @@ protected:
   std::vector<uint8_t> mcu_;
 };
 
-TEST_F(FlightRecorderTest,
-       CaptureHoldsEveryByteOfEveryConnectionAsTheInstrumentSawIt) {
+TEST_F(FlightRecorderTest, CaptureHoldsEveryByteOfEveryConnectionAsTheInstrumentSawIt) {
   const std::string path = CapturePath();
   const RunResult run = RunAgainstSimulator({"--capture", path.c_str()});
   EXPECT_EQ(run.Err, "");
@@ -118,58 +113,49 @@ TEST_F(FlightRecorderTest,
 
   const WireRecording recording = ReadCapture();
   const std::vector<sim::ReceivedCommand> commands = model_->Commands();
-  ASSERT_EQ(recording.Connections.size(),
-            static_cast<size_t>(model_->Connections()));
+  ASSERT_EQ(recording.Connections.size(), static_cast<size_t>(model_->Connections()));
   ASSERT_GE(recording.Connections.size(),
-            3u); // the run's own, the MCU's, the GNSS's
+            3u);  // the run's own, the MCU's, the GNSS's
   for (size_t c = 0; c < recording.Connections.size(); ++c) {
-    const WireConnection &ends = recording.Connections[c];
+    const WireConnection& ends = recording.Connections[c];
     EXPECT_EQ(ends.Server, Ipv4Endpoint(192, 168, 1, 100, 5000)) << c;
-    EXPECT_EQ(ends.Client.Address, ends.Server.Address)
-        << c; // the namespace's one address
+    EXPECT_EQ(ends.Client.Address, ends.Server.Address) << c;  // the namespace's one address
     EXPECT_NE(ends.Client.Port, 0) << c;
 
     // What the host wrote is exactly what the instrument received on that
     // connection: each command's identifier, then its payload.
     std::vector<uint8_t> received;
     size_t answered = 0;
-    for (const sim::ReceivedCommand &command : commands) {
-      if (command.Connection != static_cast<int>(c + 1))
-        continue;
+    for (const sim::ReceivedCommand& command : commands) {
+      if (command.Connection != static_cast<int>(c + 1)) continue;
       uint8_t id[4];
       PutLe32(id, static_cast<uint32_t>(command.Id));
       received.insert(received.end(), id, id + 4);
-      received.insert(received.end(), command.Payload.begin(),
-                      command.Payload.end());
+      received.insert(received.end(), command.Payload.begin(), command.Payload.end());
       ++answered;
     }
-    EXPECT_EQ(recording.Stream(c, WireSide::Client), received)
-        << "connection " << c + 1;
+    EXPECT_EQ(recording.Stream(c, WireSide::Client), received) << "connection " << c + 1;
     // Each command read one zero flag byte and one 8191-byte reply.
     EXPECT_EQ(recording.Stream(c, WireSide::Server).size(), answered * 8192)
         << "connection " << c + 1;
   }
   // Every connection opens before its bytes and is closed in the capture.
   size_t closes = 0;
-  for (const WireEvent &event : recording.Events)
-    closes += event.Kind == WireEventKind::Close;
+  for (const WireEvent& event : recording.Events) closes += event.Kind == WireEventKind::Close;
   EXPECT_EQ(closes, recording.Connections.size());
 }
 
-TEST_F(FlightRecorderTest,
-       CaptureThatCannotBeWrittenCostsOneLineAndChangesNothingElse) {
+TEST_F(FlightRecorderTest, CaptureThatCannotBeWrittenCostsOneLineAndChangesNothingElse) {
   const RunResult plain = RunAgainstSimulator();
   const std::string path = folder_.Path() + "/no-such-folder/field.pcapng";
   const RunResult captured = RunAgainstSimulator({"--capture", path.c_str()});
   EXPECT_EQ(captured.Out, plain.Out);
   EXPECT_EQ(captured.Status, plain.Status);
-  EXPECT_EQ(captured.Err,
-            "Capture not written to " + path + ": No such file or directory\n");
+  EXPECT_EQ(captured.Err, "Capture not written to " + path + ": No such file or directory\n");
   EXPECT_EQ(model_->FlashDownloads().size(), 1u);
 }
 
-TEST_F(FlightRecorderTest,
-       ReplayOfTheCapturePlaysTheInstrumentToTheSameConsoleAndStatus) {
+TEST_F(FlightRecorderTest, ReplayOfTheCapturePlaysTheInstrumentToTheSameConsoleAndStatus) {
   const std::string path = CapturePath();
   const RunResult recorded = RunAgainstSimulator({"--capture", path.c_str()});
   const WireRecording recording = ReadCapture();
@@ -200,17 +186,15 @@ TEST_F(FlightRecorderTest, ReplayStopsAtTheFirstByteThatDiffersAndNamesIt) {
   const RunResult replayed = RunAgainstReplay(recording, outcome);
   EXPECT_FALSE(outcome.Complete);
   char bytes[64];
-  std::snprintf(bytes, sizeof bytes,
-                "byte %zu: recorded 0x%02x, received 0x%02x", 8 + changed, was,
+  std::snprintf(bytes, sizeof bytes, "byte %zu: recorded 0x%02x, received 0x%02x", 8 + changed, was,
                 was ^ 0xFF);
-  EXPECT_TRUE(std::regex_match(
-      outcome.Message,
-      std::regex("Replay mismatch on connection [0-9]+, command [0-9]+ "
-                 "\\(id 25\\), " +
-                 std::string(bytes))))
+  EXPECT_TRUE(std::regex_match(outcome.Message,
+                               std::regex("Replay mismatch on connection [0-9]+, command [0-9]+ "
+                                          "\\(id 25\\), " +
+                                          std::string(bytes))))
       << outcome.Message;
   EXPECT_NE(replayed.Out, recorded.Out);
 }
 
-} // namespace
-} // namespace vesk
+}  // namespace
+}  // namespace vesk

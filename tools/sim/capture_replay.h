@@ -37,29 +37,26 @@ struct ReplayOptions {
 };
 
 struct ReplayOutcome {
-  bool Complete = false;  // every recorded connection played, no difference
-  std::string Message;    // the mismatch line, or what ended the replay early
-  size_t Connections = 0; // connections accepted
-  size_t Commands = 0;    // requests compared whole
+  bool Complete = false;   // every recorded connection played, no difference
+  std::string Message;     // the mismatch line, or what ended the replay early
+  size_t Connections = 0;  // connections accepted
+  size_t Commands = 0;     // requests compared whole
 };
 
 // Reads a capture file, plain pcapng or gzip-compressed. False with the
 // reason in `why` when it cannot be read.
-bool ReadCaptureFile(const std::string &path, WireRecording &recording,
-                     std::string &why);
+bool ReadCaptureFile(const std::string& path, WireRecording& recording, std::string& why);
 
 class CaptureReplay {
-public:
-  explicit CaptureReplay(const WireRecording &recording,
-                         ReplayOptions options = {});
+ public:
+  explicit CaptureReplay(const WireRecording& recording, ReplayOptions options = {});
   ~CaptureReplay();
-  CaptureReplay(const CaptureReplay &) = delete;
-  CaptureReplay &operator=(const CaptureReplay &) = delete;
+  CaptureReplay(const CaptureReplay&) = delete;
+  CaptureReplay& operator=(const CaptureReplay&) = delete;
 
   // Listens on `address` (dotted IPv4 or IPv6 text) and `port` (0: any free
   // port). False, with the reason in `why`, when it cannot.
-  bool Listen(const std::string &address, uint16_t port,
-              std::string *why = nullptr);
+  bool Listen(const std::string& address, uint16_t port, std::string* why = nullptr);
   uint16_t Port() const { return port_; }
 
   // Plays the recording on the listener; returns when it is played, at the
@@ -69,12 +66,12 @@ public:
   // Ends Play() within a tenth of a second; safe from any thread.
   void Stop() { stop_ = true; }
 
-private:
-  const WireRecording &recording_;
+ private:
+  const WireRecording& recording_;
   ReplayOptions options_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
 };
 
-} // namespace vesk::sim
+}  // namespace vesk::sim

@@ -7,12 +7,12 @@ namespace vesk {
 namespace {
 
 // Read by the listener threads of a discovery call.
-std::atomic<WireObserver *> observer{nullptr};
+std::atomic<WireObserver*> observer{nullptr};
 
-} // namespace
+}  // namespace
 
-void SetDatagramObserver(WireObserver *watcher) { observer = watcher; }
+void SetDatagramObserver(WireObserver* watcher) { observer = watcher; }
 
-WireObserver *DatagramObserver() { return observer; }
+WireObserver* DatagramObserver() { return observer; }
 
-} // namespace vesk
+}  // namespace vesk

@@ -8,7 +8,7 @@ namespace vesk {
 // accept to (vesk-netdev --capture), or none. The exported functions take
 // no context of their own, so the observer is one for the process; set it
 // before a call and clear it after, never during one.
-void SetDatagramObserver(WireObserver *observer);
-WireObserver *DatagramObserver();
+void SetDatagramObserver(WireObserver* observer);
+WireObserver* DatagramObserver();
 
-} // namespace vesk
+}  // namespace vesk

@@ -21,10 +21,9 @@ struct CliRun {
   std::string Err;
 };
 
-CliRun RunCli(const test::TempFolder &folder, const std::string &arguments) {
-  const std::string command = std::string(VESK_NETDEV_CLI_PATH) + " " +
-                              arguments + " > '" + folder.Path() +
-                              "/out.txt' 2> '" + folder.Path() + "/err.txt'";
+CliRun RunCli(const test::TempFolder& folder, const std::string& arguments) {
+  const std::string command = std::string(VESK_NETDEV_CLI_PATH) + " " + arguments + " > '" +
+                              folder.Path() + "/out.txt' 2> '" + folder.Path() + "/err.txt'";
   const int raw = std::system(command.c_str());
   CliRun run;
   run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -33,7 +32,7 @@ CliRun RunCli(const test::TempFolder &folder, const std::string &arguments) {
   return run;
 }
 
-std::vector<WireEvent> Datagrams(const std::string &path) {
+std::vector<WireEvent> Datagrams(const std::string& path) {
   WireRecording recording;
   std::string why;
   EXPECT_TRUE(ReadWireRecording(path, recording, why)) << why;
@@ -51,7 +50,7 @@ TEST(NetdevCapture, ListRecordsTheDiscoveryDatagramItAccepted) {
   EXPECT_EQ(run.Err, "");
   const std::vector<WireEvent> datagrams = Datagrams(path);
   ASSERT_EQ(datagrams.size(), 1u);
-  const WireEvent &list = datagrams[0];
+  const WireEvent& list = datagrams[0];
   EXPECT_EQ(list.Kind, WireEventKind::Datagram);
   EXPECT_EQ(list.From.Address, Ipv4Endpoint(192, 168, 7, 2, 0).Address);
   EXPECT_EQ(list.To.Port, 50002);
@@ -63,10 +62,8 @@ TEST(NetdevCapture, ListRecordsTheDiscoveryDatagramItAccepted) {
 TEST(NetdevCapture, AssignmentRecordsTheHostsMessagesAndTheDevicesAnswers) {
   test::TempFolder folder;
   const std::string path = folder.Path() + "/assign.pcapng";
-  const CliRun run = RunCli(
-      folder,
-      "assign --id 0x11223344:0x55667788 --first 1 --second 2 --capture=" +
-          path);
+  const CliRun run =
+      RunCli(folder, "assign --id 0x11223344:0x55667788 --first 1 --second 2 --capture=" + path);
   EXPECT_EQ(run.Out, "Result: 0\n");
   const std::vector<WireEvent> datagrams = Datagrams(path);
   ASSERT_GE(datagrams.size(), 4u);
@@ -83,27 +80,25 @@ TEST(NetdevCapture, AssignmentRecordsTheHostsMessagesAndTheDevicesAnswers) {
   // broadcasts, which are not recorded again): H for the host, D for the
   // device, then the message type.
   std::string exchange;
-  for (const WireEvent &datagram : datagrams) {
+  for (const WireEvent& datagram : datagrams) {
     exchange += datagram.From.Address == kHost.Address ? " H" : " D";
     exchange += std::to_string(datagram.Bytes.at(0));
   }
   EXPECT_EQ(exchange, " H1 D3 H5 D7 D1 H3 D5 H7 H7 H7");
 }
 
-TEST(NetdevCapture,
-     CaptureThatCannotBeWrittenCostsOneLineAndChangesNothingElse) {
+TEST(NetdevCapture, CaptureThatCannotBeWrittenCostsOneLineAndChangesNothingElse) {
   test::TempFolder folder;
   const CliRun plain = RunCli(folder, "list");
   const std::string path = folder.Path() + "/no-such-folder/list.pcapng";
   const CliRun captured = RunCli(folder, "list --capture " + path);
   EXPECT_EQ(captured.Out, plain.Out);
   EXPECT_EQ(captured.Status, plain.Status);
-  EXPECT_EQ(captured.Err,
-            "Capture not written to " + path + ": No such file or directory\n");
+  EXPECT_EQ(captured.Err, "Capture not written to " + path + ": No such file or directory\n");
   const CliRun unnamed = RunCli(folder, "list --capture");
   EXPECT_EQ(unnamed.Status, 2);
   EXPECT_EQ(unnamed.Err, "vesk-netdev: --capture needs a file name\n");
 }
 
-} // namespace
-} // namespace vesk
+}  // namespace
+}  // namespace vesk
