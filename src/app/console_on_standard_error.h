@@ -9,7 +9,7 @@ namespace vesk {
 // Every other facility is the host's own.
 class ConsoleOnStandardError : public Platform {
  public:
-  explicit ConsoleOnStandardError(Platform& host) : host_(host) {}
+  explicit ConsoleOnStandardError(Platform& host) : host_(host) { SetWire(host.Wire()); }
 
   std::ostream& Out() override { return host_.Err(); }
   std::ostream& Err() override { return host_.Err(); }

@@ -7,6 +7,7 @@
 #include "app/console_prompt.h"
 #include "app/instrument_listing.h"
 #include "app/result_messages.h"
+#include "app/run_capture.h"
 #include "app/run_history.h"
 #include "app/run_verification.h"
 #include "app/update_run.h"
@@ -62,6 +63,9 @@ constexpr const char kUsage[] =
     "  --report FILE   write a JSON report of the run to FILE when it ends (- for\n"
     "                  standard output; the console text then goes to standard error)\n"
     "                    vesk-updater --yes --verify --report result.json\n"
+    "  --capture FILE  record every byte exchanged with an Ethernet instrument in FILE\n"
+    "                  (pcapng, for Wireshark, tcpdump and vesk-instrument-sim --replay)\n"
+    "                    vesk-updater --capture field-session.pcapng\n"
     "\n"
     "Files beside the executable:\n"
     "  Settings.ini             link (USB, ETH, VIRTUAL), USB index, address, port, timeout\n"
@@ -231,6 +235,7 @@ int RunProgram(Program& program, int argc, const char* const* argv) {
   if (!ParseRunOptions(argc, argv, program.Options, arguments, program.Host.Err())) {
     return kUsageStatus;
   }
+  RunCapture capture(program, program.Options.CapturePath);
   if (program.Options.List) return ListInstruments(program);
   if (!program.Options.ReportToStandardOutput()) return RunUpdater(program, arguments, nullptr);
 

@@ -45,7 +45,7 @@ bool ParseRunOptions(int argc, const char* const* argv, RunOptions& options,
                           : options.Verify) = true;
       continue;
     }
-    if (name != "--index" && name != "--model" && name != "--report") {
+    if (name != "--index" && name != "--model" && name != "--report" && name != "--capture") {
       positional.push_back(argv[i]);
       continue;
     }
@@ -74,6 +74,12 @@ bool ParseRunOptions(int argc, const char* const* argv, RunOptions& options,
             << value << "\"" << std::endl;
         return false;
       }
+    } else if (name == "--capture") {
+      if (value.empty()) {
+        err << "vesk-updater: --capture needs a file name" << std::endl;
+        return false;
+      }
+      options.CapturePath = value;
     } else {
       if (value.empty()) {
         err << "vesk-updater: --report needs a file name, or - for standard output" << std::endl;

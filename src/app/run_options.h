@@ -20,6 +20,7 @@ struct RunOptions {
   std::optional<int32_t> Index;   // --index N: the USB instrument, in place of Settings.ini's
   std::optional<uint16_t> Model;  // --model NAME: the model when the identity is unreadable
   std::optional<std::string> ReportPath;  // --report FILE; "-" is standard output
+  std::optional<std::string> CapturePath;  // --capture FILE: the Ethernet traffic as pcapng
 
   bool ReportToStandardOutput() const { return ReportPath && *ReportPath == "-"; }
   // The versions are read back after the components (--verify or --report).
@@ -38,7 +39,7 @@ inline constexpr int kUsageStatus = 2;
 // other arguments in order. An option's value follows it ("--index 1") or an
 // "=" ("--index=1"). False, with one line on `err`, when a value is missing
 // or not valid: --index takes 0 to 255, --model a model name or code of the
-// model table, --report a file name or "-".
+// model table, --report a file name or "-", --capture a file name.
 bool ParseRunOptions(int argc, const char* const* argv, RunOptions& options,
                      std::vector<const char*>& positional, std::ostream& err);
 

@@ -5,7 +5,10 @@ namespace vesk {
 void EthernetLinkDeleter::operator()(EthernetLink* link) const { delete link; }
 
 EthernetLink& LinkOf(Bus& bus) {
-  if (!bus.Ethernet) bus.Ethernet.reset(new EthernetLink(bus.Host));
+  if (!bus.Ethernet) {
+    bus.Ethernet.reset(new EthernetLink(bus.Host));
+    bus.Ethernet->Observer = bus.Host.Wire();
+  }
   return *bus.Ethernet;
 }
 

@@ -9,6 +9,8 @@
 
 namespace vesk {
 
+class WireObserver;  // sees the bytes of the host's Ethernet links (src/net/capture)
+
 // The host facilities the updater uses, behind one seam so that tests can
 // watch the console, skip the waits and point the program at a folder of
 // their own. The production implementation is SystemPlatform; tests use
@@ -43,6 +45,15 @@ class Platform : public Clock {
   // The processor's 48-character brand string, or empty where the processor
   // does not report one.
   virtual std::string ProcessorBrand() = 0;
+
+  // The observer every Ethernet link made on this host reports its
+  // connections and bytes to (the updater's --capture), or none. A Bus hands
+  // it to its link when the link is made.
+  WireObserver* Wire() const { return wire_; }
+  void SetWire(WireObserver* wire) { wire_ = wire; }
+
+ private:
+  WireObserver* wire_ = nullptr;
 };
 
 // The executable's folder, "/", then `name`.

@@ -28,6 +28,21 @@ std::chrono::milliseconds Deadline(int32_t milliseconds) {
   return std::chrono::milliseconds(std::max<int32_t>(milliseconds, 0));
 }
 
+// An end of the connection as the observer names it.
+WireEndpoint WireEndpointOf(const asio::ip::tcp::endpoint& endpoint) {
+  WireEndpoint wire;
+  wire.Port = endpoint.port();
+  if (endpoint.address().is_v4()) {
+    const auto bytes = endpoint.address().to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), wire.Address.begin());
+  } else {
+    wire.IsIpv6 = true;
+    const auto bytes = endpoint.address().to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), wire.Address.begin());
+  }
+  return wire;
+}
+
 }  // namespace
 
 std::chrono::milliseconds ReplyBound(int32_t netTimeoutMs) {
@@ -111,7 +126,13 @@ struct EthernetLink::Io {
 
 EthernetLink::EthernetLink(Clock& clock) : clock_(clock), io_(std::make_unique<Io>(clock)) {}
 
-EthernetLink::~EthernetLink() = default;
+EthernetLink::~EthernetLink() { ReportClose(WireSide::Client); }
+
+void EthernetLink::ReportClose(WireSide closedBy) {
+  if (Observer == nullptr || !observed_) return;
+  Observer->OnClose(*observed_, closedBy);
+  observed_.reset();
+}
 
 uint32_t EthernetLink::FrameKeepLength() const {
   return GetLe32(frameHeader_.data() + kEthFrameKeepLengthOffset);
@@ -134,6 +155,7 @@ void EthernetLink::AbandonReply() {
   asio::error_code ignored;
   io_->socket.set_option(asio::socket_base::linger(true, 0), ignored);
   io_->socket.close(ignored);
+  ReportClose(WireSide::Client);
 }
 
 size_t EthernetLink::ReadBefore(uint8_t* buffer, size_t count, TimePoint until) {
@@ -145,6 +167,13 @@ size_t EthernetLink::ReadBefore(uint8_t* buffer, size_t count, TimePoint until) 
       },
       POLLIN, clock_, until);
   NetError = NetErrorCode(error);
+  if (Observer != nullptr && observed_) {
+    if (received != 0) Observer->OnReceive(*observed_, std::span(buffer, received));
+    // The instrument closed the connection (or reset it) before all came.
+    if (error == asio::error::eof || error == asio::error::connection_reset) {
+      ReportClose(WireSide::Server);
+    }
+  }
   return received;
 }
 
@@ -183,12 +212,16 @@ void EthernetLink::Write(std::span<const uint8_t> bytes, int32_t deadlineMs) {
         },
         POLLOUT, clock_, std::min(pieceStart + Deadline(deadlineMs), whole));
     NetError = NetErrorCode(error);
+    sent += written;
     if (NetError != 0) {
+      if (Observer != nullptr && observed_ && sent != 0) {
+        Observer->OnSend(*observed_, bytes.first(sent));
+      }
       AbandonReply();  // the instrument holds part of a command
       return;
     }
-    sent += piece;
   }
+  if (Observer != nullptr && observed_ && !bytes.empty()) Observer->OnSend(*observed_, bytes);
 }
 
 void EthernetLink::WriteCommandId(int32_t deadlineMs) {
@@ -280,6 +313,7 @@ ResultCode EthernetLink::ConnectBus(const EthernetEndpoint& endpoint, int32_t ne
   const auto attemptDeadline = Deadline(
       static_cast<int32_t>(std::ceil(static_cast<float>(netTimeoutMs) / kConnectAttempts)));
   inStep_ = false;
+  ReportClose(WireSide::Client);  // the new socket ends the old connection
   io_->socket = asio::ip::tcp::socket(io_->context);
   bool connected = false;
   for (int attempt = 0; attempt < kConnectAttempts && !connected; ++attempt) {
@@ -307,6 +341,16 @@ ResultCode EthernetLink::ConnectBus(const EthernetEndpoint& endpoint, int32_t ne
     return kResultEthConnectFailed;
   }
 
+  if (Observer != nullptr) {
+    asio::error_code local, remoteError;
+    const auto localEnd = io_->socket.local_endpoint(local);
+    const auto remoteEnd = io_->socket.remote_endpoint(remoteError);
+    if (!local && !remoteError) {
+      observed_ = WireConnection{WireEndpointOf(localEnd), WireEndpointOf(remoteEnd)};
+      Observer->OnConnect(*observed_);
+    }
+  }
+
   inStep_ = true;
   WriteCommandId(netTimeoutMs);
   EthReply reply;
@@ -332,6 +376,7 @@ void EthernetLink::ShutdownAndClose() {
   asio::error_code ignored;
   io_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   io_->socket.close(ignored);
+  ReportClose(WireSide::Client);
 }
 
 }  // namespace vesk

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/result_code.h"
 #include "net/eth_reply.h"
+#include "net/capture/wire_observer.h"
 #include "net/eth_wire.h"
 #include "net/receive_area.h"
 
@@ -75,6 +77,9 @@ class EthernetLink {
   int32_t NetError = 0;
   // The command being sent; its four bytes are the first thing written.
   int32_t CommandId = 0;
+  // Sees every connection, write, read and close of this link (--capture);
+  // none by default. Set before the first connect.
+  WireObserver* Observer = nullptr;
 
   // What the last reply wait went through, for a caller that must tell a
   // reply given up part-way from one that never began. ReceivingReply: from
@@ -179,10 +184,15 @@ class EthernetLink {
   // (not connected when none was recorded). False when the link is in step.
   bool RefusedOutOfStep();
 
+  // Tells the observer that the connection it was told of has ended.
+  void ReportClose(WireSide closedBy);
+
   struct Io;
   Clock& clock_;
   std::unique_ptr<Io> io_;
   bool inStep_ = false;
+  // The connection the observer was told of, while it is open.
+  std::optional<WireConnection> observed_;
 };
 
 }  // namespace vesk

@@ -24,6 +24,7 @@ struct OptionsCase {
   std::optional<int32_t> Index;
   std::optional<uint16_t> Model;
   std::optional<std::string> Report;
+  std::optional<std::string> Capture = {};
 };
 
 class RunOptionsTest : public testing::TestWithParam<OptionsCase> {};
@@ -48,6 +49,7 @@ TEST_P(RunOptionsTest, AreTakenOutAndTheRestKeepsItsOrder) {
   EXPECT_EQ(options.Index, c.Index);
   EXPECT_EQ(options.Model, c.Model);
   EXPECT_EQ(options.ReportPath, c.Report);
+  EXPECT_EQ(options.CapturePath, c.Capture);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"ModelByCode", {"--model=94"}, {}, false, false, false, false, {}, 94, {}},
         OptionsCase{"List", {"--list"}, {}, true, false, false, false, {}, {}, {}},
         OptionsCase{"HighestIndex", {"--index=255"}, {}, false, false, false, false, 255, {},
-                    {}}),
+                    {}},
+        OptionsCase{"Capture", {"-f", "--capture", "field.pcapng", "--capture=-x"}, {"-f"},
+                    false, false, false, false, {}, {}, {}, "-x"}),
     [](const testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.Name); });
 
 struct BadCase {
@@ -109,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "vesk-updater: --report needs a value"},
         BadCase{"EmptyReportName", {"--report="},
                 "vesk-updater: --report needs a file name, or - for standard output"},
-        BadCase{"SwitchWithValue", {"--yes=1"}, "vesk-updater: --yes takes no value"}),
+        BadCase{"SwitchWithValue", {"--yes=1"}, "vesk-updater: --yes takes no value"},
+        BadCase{"CaptureWithoutValue", {"--capture"}, "vesk-updater: --capture needs a value"},
+        BadCase{"EmptyCaptureName", {"--capture="}, "vesk-updater: --capture needs a file name"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.Name); });
 
 TEST(RunOptions, StrictStatusAndReadBackFollowTheOptions) {

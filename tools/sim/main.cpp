@@ -3,6 +3,19 @@
 //   vesk-instrument-sim eth --address 192.168.1.100 --port 5000 [options]
 //     plays an Ethernet instrument on a TCP address and port until
 //     interrupted.
+//   vesk-instrument-sim eth --replay FILE.pcapng [--replay-speed X]
+//                           [--address A --port P]
+//     plays the instrument of a capture (vesk-updater --capture; plain or
+//     gzip-compressed): accepts the host's connections in the recorded
+//     order, checks every request against the recorded one and answers
+//     with the recorded bytes, closing connections where the instrument
+//     did. Replies go out at once; --replay-speed X waits the recorded
+//     time before each reply, divided by X (1: as recorded). It listens
+//     where the capture's first connection went unless --address and
+//     --port say otherwise. Ends when the capture is played ("Replay
+//     complete", status 0) or at the first difference, with one line
+//     naming the connection, the command, the byte offset and both bytes
+//     (status 1).
 //   vesk-instrument-sim usb [options] [--cypress] [--superspeed] -- COMMAND [ARGS...]
 //     plays a USB instrument (its FX3 controller on an emulated usbfs) and
 //     runs COMMAND with the umockdev preload library, so that the command's
@@ -45,13 +58,18 @@
 // then starts with 0x15 instead of the acknowledge 6, and nothing is
 // recorded as written).
 
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "sim/capture_replay.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
 
@@ -102,6 +120,7 @@ bool ParsePair(const std::string& text, long long& id, long long& value) {
 
 int Usage() {
   std::cerr << "usage: vesk-instrument-sim eth --address ADDRESS --port PORT [options]\n"
+               "       vesk-instrument-sim eth --replay FILE.pcapng [--replay-speed X]\n"
                "       vesk-instrument-sim usb [options] -- COMMAND [ARGS...]\n"
                "see the comment at the top of tools/sim/main.cpp for the options\n";
   return 2;
@@ -198,9 +217,71 @@ void PrintRecords(const vesk::sim::InstrumentModel& model) {
             << "Desktop packages: " << model.DesktopPackages().size() << "\n";
 }
 
+// Where a replay listens by default: where the capture's first connection
+// went.
+void RecordedInstrumentEnd(const vesk::WireRecording& recording, std::string& address,
+                           long long& port) {
+  if (recording.Connections.empty()) return;
+  const vesk::WireEndpoint& server = recording.Connections.front().Server;
+  char text[64] = {};
+  const std::string dotted =
+      inet_ntop(server.IsIpv6 ? AF_INET6 : AF_INET, server.Address.data(), text, sizeof text);
+  address = dotted;
+  port = server.Port;
+}
+
+int RunReplay(const std::string& path, double speed, std::optional<std::string> address,
+              std::optional<long long> port) {
+  vesk::WireRecording recording;
+  std::string why;
+  if (!vesk::sim::ReadCaptureFile(path, recording, why)) {
+    std::cerr << "cannot replay: " << why << "\n";
+    return 1;
+  }
+  std::string listenAddress = "127.0.0.1";
+  long long listenPort = 5000;
+  RecordedInstrumentEnd(recording, listenAddress, listenPort);
+  if (address) listenAddress = *address;
+  if (port) listenPort = *port;
+
+  vesk::sim::ReplayOptions options;
+  options.Speed = speed;
+  vesk::sim::CaptureReplay replay(recording, options);
+  if (!replay.Listen(listenAddress, static_cast<uint16_t>(listenPort), &why)) {
+    std::cerr << "cannot listen on " << listenAddress << " port " << listenPort << ": " << why
+              << "\n";
+    return 1;
+  }
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  std::cout << "Replaying " << path << ": " << recording.Connections.size()
+            << " connections on " << listenAddress << " port " << replay.Port() << std::endl;
+  std::atomic<bool> done{false};
+  vesk::sim::ReplayOutcome outcome;
+  std::thread player([&] {
+    outcome = replay.Play();
+    done = true;
+  });
+  while (!done) {
+    if (stopRequested != 0) replay.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  player.join();
+  if (!outcome.Complete) {
+    std::cerr << outcome.Message << std::endl;
+    return 1;
+  }
+  std::cout << "Replay complete: " << outcome.Connections << " connections, "
+            << outcome.Commands << " commands" << std::endl;
+  return 0;
+}
+
 int RunEthernet(int argc, char** argv) {
   std::string address = "127.0.0.1";
   long long port = 5000;
+  std::optional<std::string> replayPath;
+  double replaySpeed = 0;
+  bool addressGiven = false, portGiven = false;
   vesk::sim::InstrumentOptions options;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
@@ -209,8 +290,16 @@ int RunEthernet(int argc, char** argv) {
     bool ok = true;
     if (option == "--address") {
       address = value;
+      addressGiven = true;
     } else if (option == "--port") {
       ok = ParseNumber(value, port) && port >= 0 && port <= 65535;
+      portGiven = true;
+    } else if (option == "--replay") {
+      replayPath = value;
+    } else if (option == "--replay-speed") {
+      char* end = nullptr;
+      replaySpeed = std::strtod(value.c_str(), &end);
+      ok = !value.empty() && *end == '\0' && replaySpeed > 0;
     } else {
       ok = ApplyInstrumentOption(option, value, options);
     }
@@ -218,6 +307,11 @@ int RunEthernet(int argc, char** argv) {
       std::cerr << "bad option: " << option << " " << value << "\n";
       return Usage();
     }
+  }
+  if (replayPath) {
+    return RunReplay(*replayPath, replaySpeed,
+                     addressGiven ? std::optional<std::string>(address) : std::nullopt,
+                     portGiven ? std::optional<long long>(port) : std::nullopt);
   }
 
   vesk::SteadyClock clock;

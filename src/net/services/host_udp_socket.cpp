@@ -3,9 +3,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "net/services/datagram_observer.h"
 #include "vesk/netdev.h"
 
 namespace vesk {
@@ -63,6 +65,11 @@ bool ReadDatagram(asio::ip::udp::socket& socket, std::span<uint8_t> buffer, size
     }
   }
   return true;
+}
+
+WireEndpoint WireEndpointOf(uint32_t address, uint16_t port) {
+  return Ipv4Endpoint(static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                      static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), port);
 }
 
 }  // namespace
@@ -151,6 +158,13 @@ void HostUdpSocket::WaitOn(asio::ip::udp::socket& socket,
     }
     pending->finished = true;
     Cancel();  // the other socket's wait
+    WireObserver* observer = DatagramObserver();
+    if (!error && observer != nullptr && !IsOwnDatagram(sender)) {
+      const uint32_t to = destination != 0 ? destination : hostAddress_.to_uint();
+      observer->OnDatagram(WireEndpointOf(sender.address().to_v4().to_uint(), sender.port()),
+                           WireEndpointOf(to, port_),
+                           pending->buffer.first(std::min(bytes, pending->buffer.size())));
+    }
     pending->handler(error, bytes, sender);
   });
 }
@@ -180,7 +194,14 @@ ResultCode HostUdpSocket::SendTo(std::span<const uint8_t> bytes,
   std::memcpy(CMSG_DATA(header), &info, sizeof(info));
 
   ssize_t sent = sendmsg(interfaceSocket_.native_handle(), &message.header, 0);
-  return sent == static_cast<ssize_t>(bytes.size()) ? kResultOk : VESK_NETDEV_SOCKET_FAILED;
+  if (sent != static_cast<ssize_t>(bytes.size())) return VESK_NETDEV_SOCKET_FAILED;
+  if (WireObserver* observer = DatagramObserver(); observer != nullptr) {
+    observer->OnDatagram(WireEndpointOf(hostAddress_.to_uint(), port_),
+                         WireEndpointOf(destination.address().to_v4().to_uint(),
+                                        destination.port()),
+                         bytes);
+  }
+  return kResultOk;
 }
 
 bool HostUdpSocket::IsOwnDatagram(const asio::ip::udp::endpoint& sender) const {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "net/capture/pcapng_capture.h"
+#include "net/services/datagram_observer.h"
 #include "vesk/netdev.h"
 
 namespace {
@@ -28,6 +30,8 @@ constexpr const char* kUsage =
     "      Sends the two settings words to the instrument with that identifier\n"
     "      or that current address.\n"
     "  vesk-netdev --help\n"
+    "Both commands take --capture FILE: every datagram sent and accepted is\n"
+    "recorded in FILE (pcapng, for Wireshark and tcpdump).\n"
     "Exit status: 0 on success, 1 when the result is a failure, 2 on bad usage.\n";
 
 std::string DottedBytes(const uint8_t* bytes) {
@@ -126,9 +130,61 @@ int RunAssign(int argc, char** argv) {
   return Finish(result);
 }
 
-}  // namespace
+// Records the datagrams of the call while it lives (--capture FILE). A file
+// that cannot be written costs one line on standard error, nothing else.
+class DatagramCapture {
+ public:
+  explicit DatagramCapture(const char* path) : path_(path == nullptr ? "" : path) {
+    if (path_.empty()) return;
+    if (std::error_code failure = capture_.Open(path_, "vesk-netdev")) {
+      Complain(failure);
+      return;
+    }
+    vesk::SetDatagramObserver(&capture_);
+    recording_ = true;
+  }
+  ~DatagramCapture() {
+    if (!recording_) return;
+    vesk::SetDatagramObserver(nullptr);
+    if (std::error_code failure = capture_.Close()) Complain(failure);
+  }
+  DatagramCapture(const DatagramCapture&) = delete;
+  DatagramCapture& operator=(const DatagramCapture&) = delete;
 
-int main(int argc, char** argv) {
+ private:
+  void Complain(const std::error_code& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Capture not written to %s: %s\n", path_.c_str(),
+                 failure.message().c_str());
+  }
+
+  std::string path_;
+  vesk::PcapngCapture capture_;
+  bool recording_ = false;
+};
+
+// Takes "--capture FILE" (or "--capture=FILE") out of the arguments; false
+// when it has no file name.
+bool TakeCaptureOption(std::vector<char*>& arguments, const char*& path) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string argument = arguments[i];
+    if (argument.rfind("--capture=", 0) == 0) {
+      path = arguments[i] + std::strlen("--capture=");
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i));
+      return *path != '\0';
+    }
+    if (argument == "--capture") {
+      if (i + 1 >= arguments.size() || *arguments[i + 1] == '\0') return false;
+      path = arguments[i + 1];
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                      arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      return true;
+    }
+  }
+  return true;
+}
+
+int RunCommand(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "--help" || command == "-h") {
     std::printf("%s", kUsage);
@@ -138,4 +194,17 @@ int main(int argc, char** argv) {
   if (command == "assign") return RunAssign(argc, argv);
   std::fprintf(stderr, "%s", kUsage);
   return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> arguments(argv, argv + argc);
+  const char* capturePath = nullptr;
+  if (!TakeCaptureOption(arguments, capturePath)) {
+    std::fprintf(stderr, "vesk-netdev: --capture needs a file name\n");
+    return kExitUsage;
+  }
+  DatagramCapture capture(capturePath);
+  return RunCommand(static_cast<int>(arguments.size()), arguments.data());
 }
