@@ -58,7 +58,7 @@ TEST_P(UsbInstructions, FlashBlockCarriesSequenceAndComplement) {
   EXPECT_EQ(usb.fx3.Instructions()[0], expected);
   CCyDevice& device = *usb.bus.Device;
   CCyUSBEndPoint* reply = GetParam() == 1 ? device.CurrentInterface->Endpoints[4]
-                                          : device.ControlEndpoint.get();
+                                          : device.ControlEndpoint;
   EXPECT_EQ(reply->TimeoutMs, 2000u);
 }
 
