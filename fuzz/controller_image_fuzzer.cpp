@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t sum = 0;
   const uint8_t* previousEnd = data + 4;
   for (const vesk::ControllerImageSection& section : image->Sections) {
-    Require(!section.Words.empty() && section.Words.size() % 4 == 0,
-            "a section holds whole words");
+    Require(!section.Words.empty() && section.Words.size() % 4 == 0, "a section holds whole words");
     Require(section.Words.data() == previousEnd + 8,
             "sections follow each other, each after its length and address");
     Require(section.Words.data() + section.Words.size() <= data + size,

@@ -16,8 +16,7 @@ constexpr size_t kSectionHeadSize = 2 * kWordSize;  // length in words, load add
 }  // namespace
 
 std::optional<ControllerImage> ParseControllerImage(std::span<const uint8_t> bytes) {
-  if (bytes.size() < sizeof kSignature || bytes[0] != kSignature[0] ||
-      bytes[1] != kSignature[1]) {
+  if (bytes.size() < sizeof kSignature || bytes[0] != kSignature[0] || bytes[1] != kSignature[1]) {
     return std::nullopt;
   }
   ControllerImage image;
