@@ -3,8 +3,10 @@
 // sent over a real loopback TCP connection to the real link: the handshake
 // reply, then replies to a few commands and to the closing command. The
 // instrument ends its side after the input, so no read waits out a deadline.
-// The first three bytes choose whether data frames are kept and the frame
-// payload size the caller expects.
+// The first three bytes are options: byte 0 is unused (kept so that seeds
+// keep their layout), bytes 1-2 the frame payload size the caller expects.
+// Every reply either arrives whole, with the link still in step, or times
+// out and leaves the link out of step; frames are received and dropped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vesk::SteadyClock clock;
   vesk::EthernetLink link(clock);
   const auto frameSize = static_cast<uint32_t>(data[1] | data[2] << 8);
-  link.SetDataFrames(frameSize, (data[0] & 1) != 0);
+  link.SetDataFrames(frameSize);
   instrument->Offer(std::string(reinterpret_cast<const char*>(data) + kOptionBytes,
                                 size - kOptionBytes));
 
@@ -116,19 +118,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   endpoint.Address = {127, 0, 0, 1};
   endpoint.Port = instrument->Port();
   vesk::EthReply reply;
-  link.ConnectBus(endpoint, kNetTimeoutMs);
+  const vesk::ResultCode connected = link.ConnectBus(endpoint, kNetTimeoutMs);
+  Require(connected != vesk::kResultEthConnectFailed, "the loopback instrument accepts");
+  Require(link.HoldsReceiveArea() == link.MetDataFrame(),
+          "the receive area is taken by the handshake reply's frames only");
   for (int command = 0; command < kCommandsAfterHandshake && link.NetError == 0; ++command) {
-    link.SendCommand(static_cast<int32_t>(vesk::EthCommand::ReadDeviceInfo), {}, reply,
-                     kNetTimeoutMs);
+    const vesk::ResultCode result = link.SendCommand(
+        static_cast<int32_t>(vesk::EthCommand::ReadDeviceInfo), {}, reply, kNetTimeoutMs);
+    if (reply.Arrived) {
+      Require(result == reply.Status(), "an arrived reply gives its status word");
+      Require(!link.ReceivingReply() && link.InStep(), "an arrived reply keeps the link in step");
+    } else {
+      Require(result == vesk::kResultEthReplyTimeout, "a reply that did not arrive times out");
+      Require(!link.InStep() && link.NetError != 0, "a reply given up puts the link out of step");
+    }
+    if (link.MetDataFrame()) Require(link.HoldsReceiveArea(), "frames are read into the area");
   }
   if (link.IsOpen()) link.Close(kNetTimeoutMs);
   link.ShutdownAndClose();
   instrument->AwaitEnd();
-
-  Require(link.KeptFramePayloads().size() == link.KeptFrameTags().size(),
-          "every kept frame has its tag");
-  for (const auto& payload : link.KeptFramePayloads()) {
-    Require(payload.size() <= frameSize, "a kept frame holds no more than it carried");
-  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,6 +51,15 @@ class InstrumentLink {
   // bus.NetTimeoutMs). Virtual prints "Virtual bus is closed!" (0).
   // Never-opening kinds: -1.
   virtual ResultCode Close(Bus& bus) const = 0;
+
+  // The link the instrument dropped as it restarted, made again: Close
+  // (whatever it reports, the instrument has gone), a pause of `settle` on
+  // bus.Host while the instrument comes back, then Open at deviceIndex.
+  // Open's result: whether the instrument came back. Blocks for the close,
+  // the pause and the open, each as its own contract says. The same on
+  // every link kind.
+  ResultCode ReopenAfterRestart(Bus& bus, int32_t deviceIndex,
+                                std::chrono::milliseconds settle) const;
 
   // Reads one status byte without sending a request (USB: one reply-endpoint
   // read within its timeout; Ethernet: command 21). Virtual: 0, `out`

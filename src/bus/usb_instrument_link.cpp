@@ -235,11 +235,10 @@ class UsbLinkKind final : public InstrumentLink {
     if (ResultCode r = SendRxInstruction(bus, kInstrRestart, 0, zero); r != kResultOk) return r;
     bus.Host.Pause(kBetweenRestartInstructions);
     if (ResultCode r = SendRxInstruction(bus, kInstrRestart, 1, zero); r != kResultOk) return r;
-    // The instrument drops off the bus as it restarts; closing a USB link
-    // always succeeds.
-    (void)Close(bus);
-    bus.Host.Pause(kIapRestartSettle);
-    if (ResultCode r = Open(bus, deviceIndex); r != kResultOk) return r;
+    // The instrument drops off the bus as it restarts.
+    if (ResultCode r = ReopenAfterRestart(bus, deviceIndex, kIapRestartSettle); r != kResultOk) {
+      return r;
+    }
     return EnterIapMode(bus);
   }
 

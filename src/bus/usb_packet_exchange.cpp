@@ -229,8 +229,7 @@ ResultCode UsbRead(Bus& bus, uint8_t* reply, int32_t length) {
 
 ResultCode UsbSetTimeout(Bus& bus, uint32_t timeoutMs) {
   if (!bus.Device) return kResultNoLink;
-  CCyUSBEndPoint* endpoint =
-      Fast(bus) ? Slot(bus, kReplyInSlot) : bus.Device->ControlEndpoint.get();
+  CCyUSBEndPoint* endpoint = Fast(bus) ? Slot(bus, kReplyInSlot) : bus.Device->ControlEndpoint;
   if (endpoint != nullptr) endpoint->TimeoutMs = timeoutMs;
   return static_cast<ResultCode>(bus.Device->UsbdStatus);
 }

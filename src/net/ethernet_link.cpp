@@ -6,7 +6,6 @@
 #include <climits>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 #include <poll.h>
 
@@ -134,10 +133,6 @@ void EthernetLink::ReportClose(WireSide closedBy) {
   observed_.reset();
 }
 
-uint32_t EthernetLink::FrameKeepLength() const {
-  return GetLe32(frameHeader_.data() + kEthFrameKeepLengthOffset);
-}
-
 bool EthernetLink::IsOpen() const { return io_->socket.is_open(); }
 
 bool EthernetLink::RefusedOutOfStep() {
@@ -230,10 +225,7 @@ void EthernetLink::WriteCommandId(int32_t deadlineMs) {
   Write(id, deadlineMs);
 }
 
-void EthernetLink::SetDataFrames(uint32_t payloadSize, bool keep) {
-  frameSize_ = payloadSize;
-  keepFrames_ = keep;
-}
+void EthernetLink::SetDataFrames(uint32_t payloadSize) { frameSize_ = payloadSize; }
 
 ResultCode EthernetLink::WaitReply(EthReply& reply, int32_t netTimeoutMs) {
   reply.Arrived = false;
@@ -259,21 +251,16 @@ ResultCode EthernetLink::WaitReply(EthReply& reply, int32_t netTimeoutMs) {
   while (flag != 0) {
     inFrame_ = true;
     const size_t frameLength = kEthFrameFixedSize + frameSize_;
-    if (frameLength > frames_.Size()) {  // cannot be received
+    // A frame beyond the receive area's bound, or one arriving when the
+    // area cannot be taken, cannot be received.
+    if (frameLength > kEthReceiveAreaSize ||
+        (frames_.Size() == 0 && !frames_.Reset(kEthReceiveAreaSize))) {
       AbandonReply();
       return kResultEthReplyTimeout;
     }
-    if (!read(frames_.Data(), frameLength)) return kResultEthReplyTimeout;
+    if (!read(frames_.Data(), frameLength)) return kResultEthReplyTimeout;  // dropped
     if (!read(&flag, kEthFlagSize)) return kResultEthReplyTimeout;
     receiving_ = true;
-    if (keepFrames_) {
-      std::memcpy(frameHeader_.data(), frames_.Data() + kEthFrameTagSize, kEthFrameHeaderSize);
-      // Never queue more than the frame carried.
-      const size_t kept = std::min<size_t>(FrameKeepLength(), frameSize_);
-      const uint8_t* payload = frames_.Data() + kEthFrameFixedSize;
-      frameQueue_.emplace_back(payload, payload + kept);
-      frameTagQueue_.push_back(GetLe32(frames_.Data()));
-    }
   }
   if (!read(reply.Bytes.data(), kEthReplySize)) return kResultEthReplyTimeout;
   receiving_ = false;
@@ -295,7 +282,7 @@ ResultCode EthernetLink::SendCommand(int32_t identifier, std::span<const uint8_t
 }
 
 ResultCode EthernetLink::ConnectBus(const EthernetEndpoint& endpoint, int32_t netTimeoutMs) {
-  frames_.Reset(kEthReceiveAreaSize);
+  frames_.Reset(0);  // taken again by the first data frame of this connection
   CommandId = static_cast<int32_t>(EthCommand::Handshake);
 
   asio::ip::tcp::endpoint remote;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,12 +89,13 @@ class EthernetLink {
   bool MetDataFrame() const { return inFrame_; }
 
   // The data frames' layout: `payloadSize` bytes after each frame's tag and
-  // header (the instruments this program updates send none), and whether
-  // their payloads are queued (KeptFramePayloads, KeptFrameTags, oldest
-  // first) instead of dropped. No command of this program keeps frames.
-  void SetDataFrames(uint32_t payloadSize, bool keep);
-  const std::deque<std::vector<uint8_t>>& KeptFramePayloads() const { return frameQueue_; }
-  const std::deque<uint32_t>& KeptFrameTags() const { return frameTagQueue_; }
+  // header (the instruments this program updates send none). No command of
+  // this program uses a frame's contents: every frame is read and dropped.
+  void SetDataFrames(uint32_t payloadSize);
+
+  // True once a data frame has been received on this connection: the 36 MiB
+  // receive area is taken only then, and given back at the next connect.
+  bool HoldsReceiveArea() const { return frames_.Size() != 0; }
 
   // Connects afresh (a new socket replaces any previous one): up to five
   // attempts, each bounded by a fifth of netTimeoutMs, then the handshake.
@@ -163,18 +163,11 @@ class EthernetLink {
  private:
   using TimePoint = Clock::TimePoint;
 
-  // How many payload bytes of a kept frame are queued (header bytes 100-103).
-  uint32_t FrameKeepLength() const;
-
-  bool keepFrames_ = false;
-  // Header of the last kept data frame; FrameKeepLength() is read from it.
-  std::array<uint8_t, kEthFrameHeaderSize> frameHeader_{};
-  std::deque<std::vector<uint8_t>> frameQueue_;  // payloads of kept frames, oldest first
-  std::deque<uint32_t> frameTagQueue_;           // their tags
   bool receiving_ = false;
   bool inFrame_ = false;
   uint32_t frameSize_ = 0;  // payload length of a data frame
-  // Where data frames are received; reset to zero bytes at every connect.
+  // Where data frames are received: empty from each connect until the first
+  // frame arrives, then kEthReceiveAreaSize bytes, the bound of any frame.
   ReceiveArea frames_;
 
   // One read of up to `count` bytes that ends when all arrived, the socket

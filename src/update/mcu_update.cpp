@@ -121,9 +121,9 @@ ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
     }
     // It restarts and drops the link; whether it came back, the reopen tells.
     (void)SendRxInstruction(bus, 0xF7, 1, zero);
-    (void)CloseBus(bus);
-    host.Pause(kRestartSettle);
-    if (OpenBus(bus, deviceIndex) != kResultOk) return kResultNoReturnAfterRestart;
+    if (bus.Link().ReopenAfterRestart(bus, deviceIndex, kRestartSettle) != kResultOk) {
+      return kResultNoReturnAfterRestart;
+    }
   }
 
   if (!bootCurrent) {

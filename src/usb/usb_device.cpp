@@ -48,11 +48,15 @@ constexpr uint16_t kUsb2Major = 0x0200;
 
 // A configuration descriptor set walked descriptor by descriptor. Every read
 // is checked against the set's length, and a descriptor too short for its
-// type or running past the end makes the whole set unusable.
+// type or running past the end makes the whole set unusable. The endpoint
+// objects it makes go to `owner`, the interfaces' slots refer to them.
 class ConfigurationWalk {
  public:
-  ConfigurationWalk(const std::vector<uint8_t>& block, bool superSpeed, UsbDeviceHandle* handle)
-      : block_(block), superSpeed_(superSpeed), handle_(handle) {}
+  using EndpointOwner = std::vector<std::unique_ptr<CCyUSBEndPoint>>;
+
+  ConfigurationWalk(const std::vector<uint8_t>& block, bool superSpeed, UsbDeviceHandle* handle,
+                    EndpointOwner& owner)
+      : block_(block), superSpeed_(superSpeed), handle_(handle), owner_(owner) {}
 
   std::unique_ptr<CCyConfig> Run() {
     if (block_.size() < kConfigurationHeaderLength) return nullptr;
@@ -135,8 +139,10 @@ class ConfigurationWalk {
         position += companionLength;
         total += companionLength;
       }
-      interface->OwnedEndpoints[slot] = MakeEndpoint(endpoint, companion);
-      interface->Endpoints[slot] = interface->OwnedEndpoints[slot].get();
+      if (std::unique_ptr<CCyUSBEndPoint> made = MakeEndpoint(endpoint, companion)) {
+        interface->Endpoints[slot] = made.get();
+        owner_.push_back(std::move(made));
+      }
       ++slot;
     }
     if (total > 0xFFFF) return nullptr;
@@ -163,6 +169,7 @@ class ConfigurationWalk {
   const std::vector<uint8_t>& block_;
   bool superSpeed_;
   UsbDeviceHandle* handle_;
+  EndpointOwner& owner_;
 };
 
 }  // namespace
@@ -273,7 +280,7 @@ bool CCyDevice::OpenDevice(uint8_t index, bool use) {
     std::vector<uint8_t> block(totalLength);
     if (!ReadDescriptor(value, block.data(), totalLength)) continue;
     ConfigBlocks[i] = std::move(block);
-    Configs[i] = ConfigurationWalk(ConfigBlocks[i], superSpeed, Handle.get()).Run();
+    Configs[i] = ConfigurationWalk(ConfigBlocks[i], superSpeed, Handle.get(), endpoints_).Run();
     if (!Configs[i]) {
       ReportWrongConfiguration();
       Close();
@@ -281,13 +288,17 @@ bool CCyDevice::OpenDevice(uint8_t index, bool use) {
     }
   }
 
-  ControlEndpoint = std::make_unique<CCyControlEndPoint>(Handle.get());
-  ControlEndpoint->Address = 0;
-  ControlEndpoint->Attributes = 0;
-  ControlEndpoint->bLength = kEndpointDescriptorLength;
-  ControlEndpoint->bDescriptorType = kDescriptorEndpoint;
-  ControlEndpoint->bInterval = 0;
+  auto control = std::make_unique<CCyControlEndPoint>(Handle.get());
+  control->Address = 0;
+  control->Attributes = 0;
+  control->bLength = kEndpointDescriptorLength;
+  control->bDescriptorType = kDescriptorEndpoint;
+  control->bInterval = 0;
+  ControlEndpoint = control.get();
+  endpoints_.push_back(std::move(control));
 
+  // No usable configuration: the device stays open without an interface
+  // (see Open), for a caller that only needs its descriptors or endpoint 0.
   if (!Configs[0] || Configs[0]->Interfaces.empty()) return false;
   if (!use) return true;
   // The interface belongs to this program before anything is asked of it
@@ -334,7 +345,7 @@ void CCyDevice::SelectAlternateSetting(uint8_t setting) {
   if (found == config->Interfaces.end()) return;
   CurrentInterfaceIndex = static_cast<uint8_t>(found - config->Interfaces.begin());
   CurrentInterface = found->get();
-  CurrentInterface->Endpoints[0] = ControlEndpoint.get();
+  CurrentInterface->Endpoints[0] = ControlEndpoint;
   // The interface must belong to this handle before its endpoints carry
   // transfers; a refusal shows up as failed transfers. A device opened only
   // to read its identity claims nothing.
@@ -381,7 +392,8 @@ void CCyDevice::Close() {
     Configs[i].reset();
     ConfigBlocks[i].clear();
   }
-  ControlEndpoint.reset();
+  ControlEndpoint = nullptr;
+  endpoints_.clear();  // after every view onto them, before the handle they use
   CurrentConfigIndex = CurrentInterfaceIndex = 0;
   claimedInterface_.reset();
   Handle.reset();

@@ -31,10 +31,10 @@ class CCyInterface {
   static constexpr size_t kEndpointSlots = 32;
   // Slot 0: the device's control endpoint once the interface is current.
   // Slots 1..bNumEndpoints: the interface's endpoints in descriptor order;
-  // empty where the descriptor names no known transfer type.
+  // empty where the descriptor names no known transfer type. A view: the
+  // endpoint objects belong to the device (CCyDevice's endpoint owner) and
+  // live until its next Close.
   std::array<CCyUSBEndPoint*, kEndpointSlots> Endpoints{};
-
-  std::array<std::unique_ptr<CCyUSBEndPoint>, kEndpointSlots> OwnedEndpoints;
 };
 
 // One configuration descriptor set, parsed.
@@ -70,11 +70,22 @@ class CCyDevice {
   CCyDevice& operator=(const CCyDevice&) = delete;
 
   uint8_t CountDevices();
-  // False when the device cannot be opened (a line on `errors` says why when
-  // it is present but this user may not open it), when its descriptor table
-  // cannot be walked ("Please correct firmware descriptor table"), or when
-  // another program holds its interface (one line, and the device is closed
-  // again before anything is sent to it).
+  // Opens the index-th device of the class (closing this one first when it
+  // is open) and prepares it.
+  // - True: the device is open, its first interface is claimed for this
+  //   program and the active alternate setting of the first configuration is
+  //   current (none when the device reports no setting that matches).
+  // - False with the device closed (IsOpen() false, nothing held): no such
+  //   device; it cannot be opened (a line on `errors` says why when it is
+  //   present but this user may not open it); its descriptor table cannot be
+  //   walked ("Please correct firmware descriptor table"); or another program
+  //   holds its interface (one line, and the device is closed again before
+  //   anything is sent to it).
+  // - False with the handle still open (IsOpen() true): the device has no
+  //   usable configuration (configuration 0 unread or without an interface).
+  //   Its descriptor values and ControlEndpoint are kept, no interface is
+  //   claimed or current and EndpointCount() is 0; callers that accept such
+  //   a device test IsOpen(), and Close (or the next Open) releases it.
   bool Open(uint8_t index);
   // Opens the index-th device of the class only to read its vendor and
   // product numbers, with the same lines as Open for a device that cannot be
@@ -109,7 +120,8 @@ class CCyDevice {
   uint8_t CurrentInterfaceIndex = 0;
   CCyInterface* CurrentInterface = nullptr;
 
-  std::unique_ptr<CCyControlEndPoint> ControlEndpoint;
+  // Endpoint 0 while the device is open; a view onto the endpoint owner.
+  CCyControlEndPoint* ControlEndpoint = nullptr;
   CCyUSBEndPoint* BulkIn = nullptr;
   CCyUSBEndPoint* BulkOut = nullptr;
   CCyUSBEndPoint* InterruptIn = nullptr;
@@ -131,6 +143,11 @@ class CCyDevice {
 
   UsbHost& host_;
   std::ostream* errors_;
+  // Every endpoint object of the open device, the one owner of them all:
+  // each interface's endpoints as its descriptors were walked, then the
+  // control endpoint. ControlEndpoint, the interfaces' Endpoints slots and
+  // the first-of-kind references are views onto it; Close releases it.
+  std::vector<std::unique_ptr<CCyUSBEndPoint>> endpoints_;
   std::optional<uint8_t> claimedInterface_;  // claimed by Open for this program
 };
 

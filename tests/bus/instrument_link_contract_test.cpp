@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -178,6 +179,30 @@ TEST_P(InstrumentLinkContract, OnlyTheUsbLinkCarriesAControllerImage) {
   // (-310); every other link has no path for it at all (-1).
   EXPECT_EQ(result, GetParam() == BusInterface::USB ? kResultControllerImageUnsigned
                                                     : kResultNoLink);
+  EXPECT_EQ(bus.Link().Close(bus), kResultOk);
+}
+
+TEST_P(InstrumentLinkContract, ReopenAfterRestartClosesPausesAndOpensAgain) {
+  ASSERT_EQ(bus.Link().Open(bus, 0), kResultOk);
+  const size_t before = model.CommandIds().size();
+  const size_t pausesBefore = platform.Pauses().size();
+  EXPECT_EQ(bus.Link().ReopenAfterRestart(bus, 0, std::chrono::milliseconds(1500)), kResultOk);
+  // One pause, the settle, between the close and the open.
+  const std::vector<std::chrono::milliseconds> pauses = platform.Pauses();
+  ASSERT_EQ(pauses.size(), pausesBefore + 1);
+  EXPECT_EQ(pauses.back(), std::chrono::milliseconds(1500));
+  switch (GetParam()) {
+    case BusInterface::ETH:  // goodbye on the old connection, greeting on a new one
+      EXPECT_EQ(CommandsSince(before), (Ids{kClose, kHandshake}));
+      EXPECT_EQ(model.Connections(), 2);
+      break;
+    case BusInterface::USB:  // the device released and opened again
+      EXPECT_EQ(CommandsSince(before), Ids{});
+      EXPECT_EQ(host.OpenHandles, 1);
+      break;
+    default:
+      EXPECT_NE(platform.OutText().find("Virtual bus is closed!\n"), std::string::npos);
+  }
   EXPECT_EQ(bus.Link().Close(bus), kResultOk);
 }
 

@@ -57,8 +57,8 @@ TEST_P(UsbInstructions, FlashBlockCarriesSequenceAndComplement) {
   ASSERT_EQ(usb.fx3.Instructions().size(), 1u);
   EXPECT_EQ(usb.fx3.Instructions()[0], expected);
   CCyDevice& device = *usb.bus.Device;
-  CCyUSBEndPoint* reply = GetParam() == 1 ? device.CurrentInterface->Endpoints[4]
-                                          : device.ControlEndpoint.get();
+  CCyUSBEndPoint* reply =
+      GetParam() == 1 ? device.CurrentInterface->Endpoints[4] : device.ControlEndpoint;
   EXPECT_EQ(reply->TimeoutMs, 2000u);
 }
 

@@ -115,6 +115,8 @@ TEST_F(EthernetTransport, OpenConnectsAndHandshakesWithCommandOneWithoutPayload)
   EXPECT_EQ(commands[0].Id, 1);
   EXPECT_TRUE(commands[0].Payload.empty());
   EXPECT_EQ(model().Connections(), 1);
+  // No data frame came: the 36 MiB receive area is not taken.
+  EXPECT_FALSE(bus.Ethernet->HoldsReceiveArea());
 }
 
 TEST(EthernetHandshake, HandshakeStatusDecidesTheOpenResult) {
@@ -146,7 +148,8 @@ TEST_F(EthernetTransport, DataFramesBeforeAReplyAreDroppedAndTheReplyIsRead) {
   uint8_t status = 0;
   EXPECT_EQ(ReadStatusByte(bus, status), kResultOk);
   EXPECT_EQ(status, 0x55);
-  EXPECT_TRUE(bus.Ethernet->KeptFramePayloads().empty());
+  // The frames were received (into the area taken for them) and dropped.
+  EXPECT_TRUE(bus.Ethernet->HoldsReceiveArea());
 }
 
 TEST_F(EthernetTransport, MissingLateOrShortReplyTimesOutAndTheConnectionIsGivenUp) {

@@ -86,7 +86,7 @@ TEST(UsbDevice, ActiveAlternateSettingOneBecomesCurrentWithItsEndpointsInDescrip
   EXPECT_EQ(current.bAlternateSetting, 1);
   EXPECT_EQ(d.device.CurrentInterfaceIndex, 1);
   EXPECT_EQ(d.device.EndpointCount(), 5);
-  EXPECT_EQ(current.Endpoints[0], d.device.ControlEndpoint.get());
+  EXPECT_EQ(current.Endpoints[0], d.device.ControlEndpoint);
   const uint8_t addresses[] = {0x01, 0x81, 0x02, 0x82};
   for (size_t slot = 1; slot <= 4; ++slot) {
     ASSERT_NE(current.Endpoints[slot], nullptr);
@@ -216,6 +216,28 @@ TEST(UsbDevice, DeviceWithoutConfigurationStaysOpenWithoutInterface) {
   EXPECT_FALSE(d.device.Open(0));
   EXPECT_TRUE(d.device.IsOpen());
   EXPECT_NE(d.device.ControlEndpoint, nullptr);
+  EXPECT_EQ(d.device.EndpointCount(), 0);
+  EXPECT_EQ(d.device.CurrentInterface, nullptr);
+  EXPECT_EQ(d.device.VendorId, 0x04B4);  // its descriptor values are kept
+  EXPECT_TRUE(d.host.ClaimedInterfaces.empty());
+  // Close releases what the failed Open left open.
+  d.device.Close();
+  EXPECT_FALSE(d.device.IsOpen());
+  EXPECT_EQ(d.device.ControlEndpoint, nullptr);
+}
+
+TEST(UsbDevice, OpenOnAnOpenDeviceAndCloseLeaveNoViewOntoReleasedEndpoints) {
+  OpenedDevice d(DeviceDescriptor(0x0210), kTwoAlternateSettings, 1);
+  ASSERT_TRUE(d.device.Open(0));
+  ASSERT_TRUE(d.device.Open(0));  // closes first, then opens the same device again
+  ASSERT_NE(d.device.CurrentInterface, nullptr);
+  EXPECT_EQ(d.device.CurrentInterface->Endpoints[0], d.device.ControlEndpoint);
+  EXPECT_EQ(d.device.BulkIn, d.device.CurrentInterface->Endpoints[4]);
+  EXPECT_EQ(d.device.BulkIn->TimeoutMs, 10000u);
+  d.device.Close();
+  EXPECT_EQ(d.device.ControlEndpoint, nullptr);
+  EXPECT_EQ(d.device.CurrentInterface, nullptr);
+  EXPECT_EQ(d.device.BulkIn, nullptr);
   EXPECT_EQ(d.device.EndpointCount(), 0);
 }
 

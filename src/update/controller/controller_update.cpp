@@ -8,11 +8,11 @@
 
 #include "bus/instrument_link.h"
 #include "bus/link_session.h"
+#include "catalog/controller_image.h"
 #include "catalog/firmware_listing.h"
 #include "catalog/firmware_version.h"
 #include "common/file_size_limits.h"
 #include "common/regular_file.h"
-#include "update/controller/controller_image.h"
 #include "update/controller/usb_controller_access.h"
 #include "update/image_write_scope.h"
 #include "update/procedure_link.h"
@@ -66,7 +66,9 @@ ResultCode WriteControllerImage(Platform& host, const ExpectedInstrument& instru
   // From here until the link is closed the controller's memory is written.
   link.BeginImageWrite();
   Bus& bus = link.Link();
-  if (CheckControllerImage(*image) != kResultOk || WriteAbortRequested() ||
+  // An image the controller must not be sent (ParseControllerImage) fails
+  // the write before a byte of it goes out.
+  if (!ParseControllerImage(*image) || WriteAbortRequested() ||
       bus.Link().DownloadControllerImage(bus, *image) != kResultOk) {
     return kResultControllerUpdateFailed;
   }
