@@ -14,11 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vesk::DiscoveryDatagram parsed;
   if (!vesk::ParseDiscoveryDatagram(datagram, parsed)) return 0;
   Require(parsed.count <= vesk::kMaxNetDeviceRecords, "never more records than a list holds");
-  Require(parsed.records.size() == parsed.count * vesk::kNetDeviceRecordBytes,
-          "records are whole");
-  Require(parsed.records.data() >= data &&
-              parsed.records.data() + parsed.records.size() <= data + size,
-          "records lie inside the datagram");
+  Require(parsed.records.size() == parsed.count * vesk::kNetDeviceRecordBytes, "records are whole");
+  Require(
+      parsed.records.data() >= data && parsed.records.data() + parsed.records.size() <= data + size,
+      "records lie inside the datagram");
   // What an instrument would send for these records is what arrived, up to
   // any trailing bytes.
   std::vector<uint8_t> rebuilt = vesk::BuildDiscoveryDatagram(parsed.records);

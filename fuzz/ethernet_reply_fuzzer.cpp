@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "fuzz_check.h"
 #include "common/clock.h"
+#include "fuzz_check.h"
 #include "net/ethernet_link.h"
 
 using vesk::fuzz::Require;
@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vesk::EthernetLink link(clock);
   const auto frameSize = static_cast<uint32_t>(data[1] | data[2] << 8);
   link.SetDataFrames(frameSize);
-  instrument->Offer(std::string(reinterpret_cast<const char*>(data) + kOptionBytes,
-                                size - kOptionBytes));
+  instrument->Offer(
+      std::string(reinterpret_cast<const char*>(data) + kOptionBytes, size - kOptionBytes));
 
   vesk::EthernetEndpoint endpoint;
   endpoint.Address = {127, 0, 0, 1};

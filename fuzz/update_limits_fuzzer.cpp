@@ -14,8 +14,8 @@ namespace {
 
 bool Trimmed(const std::string& text) {
   constexpr char kBlanks[] = " \t\r\n";
-  return text.empty() || (text.find_first_of(kBlanks) != 0 &&
-                          text.find_last_of(kBlanks) != text.size() - 1);
+  return text.empty() ||
+         (text.find_first_of(kBlanks) != 0 && text.find_last_of(kBlanks) != text.size() - 1);
 }
 
 }  // namespace

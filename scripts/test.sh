@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The test command. Installs what it needs (scripts/install-deps.sh test),
-# then runs five stages, each building only what no other stage built:
+# checks the format of every C and C++ file against .clang-format
+# (scripts/format-check.sh), then runs five stages, each building only what
+# no other stage built:
 #
 #   plain      the whole tree in Release, warnings as errors; every test
 #   sanitizers the whole tree again under AddressSanitizer and
@@ -116,6 +118,11 @@ run_suite() {
   run_ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 \
     -E '^package_contents_test$'
 }
+
+# The tree's layout first: it takes a second and needs no build.
+begin_stage format "every C and C++ file against .clang-format"
+./scripts/format-check.sh
+end_stage
 
 begin_stage plain "build in Release and test"
 run_suite build Release

@@ -48,8 +48,7 @@ void Watch(sigset_t signals) {
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) continue;
-    const SignalVerdict verdict =
-        signal == SIGINT ? OperatorInterrupted() : TerminalHungUp();
+    const SignalVerdict verdict = signal == SIGINT ? OperatorInterrupted() : TerminalHungUp();
     switch (verdict) {
       case SignalVerdict::NotWriting:
         EndBySignal(signal);

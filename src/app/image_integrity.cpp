@@ -68,9 +68,9 @@ ImageIntegrity::Finding ImageIntegrity::Check(const std::string& path,
     // The list names files by their path below data/.
     const bool below = path.compare(0, dataFolder_.size(), dataFolder_) == 0;
     std::string listed;
-    finding.Verdict = below ? manifest_->Check(path.substr(dataFolder_.size()), finding.Sha256,
-                                               &listed)
-                            : ImageManifest::Verdict::Unlisted;
+    finding.Verdict =
+        below ? manifest_->Check(path.substr(dataFolder_.size()), finding.Sha256, &listed)
+              : ImageManifest::Verdict::Unlisted;
     if (finding.Verdict != ImageManifest::Verdict::Matches) {
       refused_.store(true);
       std::ostringstream line;

@@ -58,8 +58,8 @@ std::string UsbLine(Program& program, int32_t index) {
   DeviceInfo info;
   if (opened && ReadDeviceInfo(bus, info) == kResultOk) {
     const std::string name = ModelNameOf(program.State.ModelTable, info.ModelCode);
-    line << " model=" << (name.empty() ? std::to_string(info.ModelCode) : name) << " uid="
-         << std::hex << info.Uid << std::dec << " mcu=" << Version(info.McuVersion)
+    line << " model=" << (name.empty() ? std::to_string(info.ModelCode) : name)
+         << " uid=" << std::hex << info.Uid << std::dec << " mcu=" << Version(info.McuVersion)
          << " fpga=" << Version(info.FpgaVersion);
   } else {
     line << " model=- uid=- mcu=- fpga=-";
@@ -140,7 +140,7 @@ ResultCode ListInstruments(Program& program, const HostAddressSource& hostAddres
   std::vector<std::future<HeardList>> listeners;
   for (const std::string& address : addresses) {
     listeners.push_back(std::async(std::launch::async, ListenOn, address, std::cref(timing),
-                                    std::ref<Clock>(program.Host)));
+                                   std::ref<Clock>(program.Host)));
   }
   for (size_t i = 0; i < listeners.size(); ++i) {
     HeardList heard = listeners[i].get();

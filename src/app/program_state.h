@@ -19,8 +19,8 @@ struct ProgramState {
   bool BuiltInLimitsLoaded = false;
   ModelCodeMap ModelTable;
   vesk::UpdateLimits UpdateLimits;
-  int32_t DeviceIndex = 0;        // which USB instrument, from Settings.ini
-  int32_t ServerDeviceType = 0;   // the device server's answer: 0 KT, 1 VQ, 2 VQZ, -1000 silent
+  int32_t DeviceIndex = 0;       // which USB instrument, from Settings.ini
+  int32_t ServerDeviceType = 0;  // the device server's answer: 0 KT, 1 VQ, 2 VQZ, -1000 silent
 };
 
 }  // namespace vesk

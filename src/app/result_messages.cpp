@@ -4,8 +4,8 @@
 #include <istream>
 #include <map>
 #include <optional>
-#include <vector>
 #include <ostream>
+#include <vector>
 
 #include "app/run_plan.h"
 #include "catalog/update_plan.h"
@@ -44,8 +44,7 @@ constexpr Sentence kSentences[] = {
     {-10029, "FX3 driver is too old to update"},
     {-10030, "No FX3 driver is available"},
     {-10031, "FX3 driver update failed."},
-    {kResultNotConfirmed,
-     "The instrument does not report the firmware version that was written."},
+    {kResultNotConfirmed, "The instrument does not report the firmware version that was written."},
     {kResultManifestRefused,
      "A file failed the check against data/SHA256SUMS; nothing more was written."},
     {kResultListingFailed, "The instruments could not be listed."},
@@ -64,8 +63,10 @@ std::string FamilyOf(const std::string& model) { return model.substr(0, model.fi
 void PrintDeviceMap(Program& program) {
   std::ostream& out = program.Host.Out();
   std::map<std::string, std::vector<std::string>> families;  // byte-wise family order
-  for (const auto& [name, code] : program.State.ModelTable) families[FamilyOf(name)].push_back(name);
-  out << "\nDevice Map (Grouped)\n" << "====================\n";
+  for (const auto& [name, code] : program.State.ModelTable)
+    families[FamilyOf(name)].push_back(name);
+  out << "\nDevice Map (Grouped)\n"
+      << "====================\n";
   for (const auto& [family, models] : families) {
     out << family << " Series:\n";
     for (const auto& name : models) {
@@ -88,7 +89,9 @@ std::optional<uint16_t> AskForModel(Program& program) {
     if (std::optional<uint16_t> code = ModelCodeOfAnswer(program.State.ModelTable, word)) {
       return code;
     }
-    out << "Device model input error, please try again." << "\n\n" << std::flush;
+    out << "Device model input error, please try again."
+        << "\n\n"
+        << std::flush;
   }
   return std::nullopt;
 }

@@ -120,8 +120,7 @@ std::string RunHistory::JsonLine(ResultCode finalResult) const {
   line["components"] = components;
   if (versionsAfter_) {
     line["mcu_version_after"] = FormatVersion(FirmwareVersion::FromPacked(versionsAfter_->first));
-    line["fpga_version_after"] =
-        FormatVersion(FirmwareVersion::FromPacked(versionsAfter_->second));
+    line["fpga_version_after"] = FormatVersion(FirmwareVersion::FromPacked(versionsAfter_->second));
   }
   line["controller_result"] = controller_ ? json(*controller_) : json(nullptr);
   line["result"] = finalResult;

@@ -61,8 +61,8 @@ bool ParseRunOptions(int argc, const char* const* argv, RunOptions& options,
     if (name == "--index") {
       int32_t index = 0;
       if (!ReadIndex(value, index)) {
-        err << "vesk-updater: --index takes a USB instrument index from 0 to "
-            << kLargestUsbIndex << ", not \"" << value << "\"" << std::endl;
+        err << "vesk-updater: --index takes a USB instrument index from 0 to " << kLargestUsbIndex
+            << ", not \"" << value << "\"" << std::endl;
         return false;
       }
       options.Index = index;

@@ -13,13 +13,13 @@ namespace vesk {
 // positional arguments ("-F"/"-f"/"nolimit", then "0"/"1"), so a command line
 // without them is read exactly as it always was.
 struct RunOptions {
-  bool List = false;     // --list: list the reachable instruments, write nothing
-  bool Plan = false;     // --plan: plan, print the plan, write nothing
-  bool Yes = false;      // --yes: wait for no Enter anywhere
-  bool Verify = false;   // --verify: read the versions back after the write
+  bool List = false;              // --list: list the reachable instruments, write nothing
+  bool Plan = false;              // --plan: plan, print the plan, write nothing
+  bool Yes = false;               // --yes: wait for no Enter anywhere
+  bool Verify = false;            // --verify: read the versions back after the write
   std::optional<int32_t> Index;   // --index N: the USB instrument, in place of Settings.ini's
   std::optional<uint16_t> Model;  // --model NAME: the model when the identity is unreadable
-  std::optional<std::string> ReportPath;  // --report FILE; "-" is standard output
+  std::optional<std::string> ReportPath;   // --report FILE; "-" is standard output
   std::optional<std::string> CapturePath;  // --capture FILE: the Ethernet traffic as pcapng
 
   bool ReportToStandardOutput() const { return ReportPath && *ReportPath == "-"; }

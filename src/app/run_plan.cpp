@@ -37,9 +37,9 @@ std::string NamedVersion(UpdateComponent component, const std::string& path) {
     const size_t underscore = name.rfind('_');
     const size_t dot = name.rfind('.');
     if (underscore == std::string::npos) return "";
-    return name.substr(underscore + 1,
-                       dot == std::string::npos || dot < underscore ? std::string::npos
-                                                                    : dot - underscore - 1);
+    return name.substr(underscore + 1, dot == std::string::npos || dot < underscore
+                                           ? std::string::npos
+                                           : dot - underscore - 1);
   }
   try {
     return ReadPathVersion("Firmware/" + name).Text;
@@ -73,8 +73,7 @@ std::vector<PlannedImage> PlannedImages(Program& program, const UpdatePlan& plan
     images.push_back(Planned(program, UpdateComponent::MCU, plan.UpdateMcu, plan.McuImagePath));
   }
   if (!plan.FpgaImagePath.empty()) {
-    images.push_back(
-        Planned(program, UpdateComponent::FPGA, plan.UpdateFpga, plan.FpgaImagePath));
+    images.push_back(Planned(program, UpdateComponent::FPGA, plan.UpdateFpga, plan.FpgaImagePath));
   }
   if (!plan.GnssImagePath.empty()) {
     images.push_back(Planned(program, UpdateComponent::GNSS, true, plan.GnssImagePath));
@@ -106,8 +105,7 @@ std::string ManifestWords(ImageManifest::Verdict verdict) {
 std::string Content(bool read, uint64_t size, const std::string& sha256,
                     ImageManifest::Verdict verdict) {
   if (!read) return ", cannot be read whole";
-  return ", " + std::to_string(size) + " bytes, SHA-256 " + sha256 + ", " +
-         ManifestWords(verdict);
+  return ", " + std::to_string(size) + " bytes, SHA-256 " + sha256 + ", " + ManifestWords(verdict);
 }
 
 void PrintImageLine(Program& program, UpdateComponent component) {

@@ -66,8 +66,8 @@ json InstrumentPart(const RunReport& report) {
             {"hardware_code", nullptr},
             {"mcu_version_before", nullptr},
             {"fpga_version_before", nullptr},
-            {"server_device_type", report.ServerDeviceType ? json(*report.ServerDeviceType)
-                                                           : json(nullptr)}};
+            {"server_device_type",
+             report.ServerDeviceType ? json(*report.ServerDeviceType) : json(nullptr)}};
   }
   const DeviceInfo& info = *report.Identity;
   std::ostringstream uid;
@@ -87,16 +87,15 @@ json PlanPart(const RunReport& report) {
   if (!report.Plan) return nullptr;
   json images = json::array();
   for (const PlannedImage& image : report.PlannedImages) {
-    images.push_back({{"component", DisplayName(image.Component)},
-                      {"action", image.Write ? (image.Component == UpdateComponent::GNSS
-                                                    ? "offer"
-                                                    : "write")
-                                             : "keep"},
-                      {"file", FileName(image.Path)},
-                      {"version", image.Version},
-                      {"size", image.Read ? json(image.Size) : json(nullptr)},
-                      {"sha256", image.Read ? json(image.Sha256) : json(nullptr)},
-                      {"manifest", VerdictName(image.Manifest)}});
+    images.push_back(
+        {{"component", DisplayName(image.Component)},
+         {"action",
+          image.Write ? (image.Component == UpdateComponent::GNSS ? "offer" : "write") : "keep"},
+         {"file", FileName(image.Path)},
+         {"version", image.Version},
+         {"size", image.Read ? json(image.Size) : json(nullptr)},
+         {"sha256", image.Read ? json(image.Sha256) : json(nullptr)},
+         {"manifest", VerdictName(image.Manifest)}});
   }
   return {{"result", report.PlanResult},
           {"sentence", ResultSentence(report.PlanResult)},
@@ -108,9 +107,8 @@ json ServerPart(const Program& program) {
   if (report.Link != BusInterface::ETH) return nullptr;
   json files = json::array();
   for (const std::string& file : report.ServerFiles) {
-    files.push_back(
-        {{"file", file},
-         {"manifest", Manifest(program, PathBesideExecutable(program.Host, file))}});
+    files.push_back({{"file", file},
+                     {"manifest", Manifest(program, PathBesideExecutable(program.Host, file))}});
   }
   return {{"files", files}, {"sent", !program.Options.Plan}};
 }
@@ -161,10 +159,9 @@ json ControllerPart(const Program& program) {
   }
   return {{"installed_version",
            decision.VersionRead ? json(Version(decision.InstalledVersion)) : json(nullptr)},
-          {"installed_type", decision.InstalledType.empty() ? json(nullptr)
-                                                            : json(decision.InstalledType)},
-          {"wanted_type",
-           decision.WantedType.empty() ? json(nullptr) : json(decision.WantedType)},
+          {"installed_type",
+           decision.InstalledType.empty() ? json(nullptr) : json(decision.InstalledType)},
+          {"wanted_type", decision.WantedType.empty() ? json(nullptr) : json(decision.WantedType)},
           {"action", action},
           {"image", image},
           {"result", report.ControllerResult},
@@ -249,8 +246,8 @@ std::string RunReportJson(const Program& program, ResultCode finalResult, int ex
       {"yes", options.Yes},
       {"verify", options.Verify},
       {"index", options.Index ? json(*options.Index) : json(nullptr)},
-      {"model", options.Model ? json(ModelNameOf(BuildModelTable(), *options.Model))
-                              : json(nullptr)}};
+      {"model",
+       options.Model ? json(ModelNameOf(BuildModelTable(), *options.Model)) : json(nullptr)}};
   document["link"] = LinkPart(report);
   document["instrument"] = InstrumentPart(report);
   document["limits"] = report.LimitsVerdict.empty() ? json(nullptr) : json(report.LimitsVerdict);
@@ -260,17 +257,16 @@ std::string RunReportJson(const Program& program, ResultCode finalResult, int ex
   document["components"] = ComponentsPart(program);
   document["controller"] = ControllerPart(program);
   document["versions_after"] = VersionsAfterPart(report);
-  document["result"] = {{"code", finalResult},
-                        {"sentence", FinalSentence(finalResult)},
-                        {"exit_status", exitStatus}};
+  document["result"] = {
+      {"code", finalResult}, {"sentence", FinalSentence(finalResult)}, {"exit_status", exitStatus}};
   // Names come from the file system: invalid UTF-8 is replaced, never fatal.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 bool WriteReportFile(const std::string& path, const std::string& text, std::string& why) {
   const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0644);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     why = std::strerror(errno);
     return false;

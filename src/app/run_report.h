@@ -70,9 +70,9 @@ class RunReport {
 
   std::optional<DeviceInfo> Identity;
   std::string ModelName;
-  std::optional<int32_t> ServerDeviceType;   // Ethernet only
-  std::optional<uint16_t> NamedModel;        // --model after an unreadable identity
-  std::string LimitsVerdict;                 // empty until the tests were reached
+  std::optional<int32_t> ServerDeviceType;  // Ethernet only
+  std::optional<uint16_t> NamedModel;       // --model after an unreadable identity
+  std::string LimitsVerdict;                // empty until the tests were reached
 
   std::optional<UpdatePlan> Plan;
   ResultCode PlanResult = kResultOk;

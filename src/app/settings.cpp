@@ -24,9 +24,8 @@ struct LinkKindText {
   BusInterface Interface;
 };
 constexpr LinkKindText kLinkKinds[] = {
-    {"USB", BusInterface::USB},   {"QSFP", BusInterface::QSFP},
-    {"ETH", BusInterface::ETH},   {"HLVDS", BusInterface::HLVDS},
-    {"VIRTUAL", BusInterface::VIRTUAL},
+    {"USB", BusInterface::USB},     {"QSFP", BusInterface::QSFP},       {"ETH", BusInterface::ETH},
+    {"HLVDS", BusInterface::HLVDS}, {"VIRTUAL", BusInterface::VIRTUAL},
 };
 
 // Everything after the first "=" of each line that has one, in file order.
@@ -104,8 +103,7 @@ void ApplySettingsText(Bus& bus, int32_t& deviceIndex, std::istream& text) {
     if (std::optional<int32_t> index = ReadDecimal(values[1])) {
       deviceIndex = *index;
     } else {
-      out << "The Index in Settings.ini is invalid, the default index 0 will be used."
-          << std::endl;
+      out << "The Index in Settings.ini is invalid, the default index 0 will be used." << std::endl;
       deviceIndex = 0;
     }
   }

@@ -10,8 +10,8 @@
 
 namespace vesk {
 
-class EthernetLink;  // the TCP connection and its framing state (src/net)
-class CCyDevice;     // the USB device (src/usb)
+class EthernetLink;    // the TCP connection and its framing state (src/net)
+class CCyDevice;       // the USB device (src/usb)
 class InstrumentLink;  // the steps of one link kind (bus/instrument_link.h)
 
 // Owners defined beside the code that creates these objects.

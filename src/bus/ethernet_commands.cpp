@@ -14,8 +14,7 @@ EthernetLink& LinkOf(Bus& bus) {
 
 ResultCode SendCommand(Bus& bus, EthCommand command, std::span<const uint8_t> payload,
                        EthReply& reply) {
-  return LinkOf(bus).SendCommand(static_cast<int32_t>(command), payload, reply,
-                                 bus.NetTimeoutMs);
+  return LinkOf(bus).SendCommand(static_cast<int32_t>(command), payload, reply, bus.NetTimeoutMs);
 }
 
 }  // namespace vesk

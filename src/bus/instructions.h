@@ -31,8 +31,7 @@ ResultCode SendDataBlock(Bus& bus, const uint8_t* data, uint8_t n, uint8_t& echo
 
 // Sends an instruction with its parameter and a 184-byte body; no reply.
 // VIRTUAL reports the instruction on the console. Other links: -98.
-ResultCode SendRxInstruction(Bus& bus, uint8_t instruction, uint16_t parameter,
-                             const RxBody& body);
+ResultCode SendRxInstruction(Bus& bus, uint8_t instruction, uint16_t parameter, const RxBody& body);
 
 // Reads the 100-byte device record (USB only). Other links: -98.
 ResultCode ReadDeviceRecord(Bus& bus, std::array<uint8_t, kDeviceRecordSize>& out);

@@ -37,8 +37,8 @@ constexpr size_t kReplyInSlot = 4;     // fast-mode replies
 
 constexpr int32_t kControllerInfoSize = 16;
 constexpr size_t kControllerVersionOffset = 12;
-constexpr int32_t kInitReadSize = 11;   // 0x4Exx controllers answer 11 bytes
-constexpr int32_t kInitWriteSize = 2;   // the others take two zero bytes
+constexpr int32_t kInitReadSize = 11;  // 0x4Exx controllers answer 11 bytes
+constexpr int32_t kInitWriteSize = 2;  // the others take two zero bytes
 constexpr uint32_t kInitReadFamilyBelow = 0x3700;
 constexpr uint32_t kInitReadFamily = 0x4E00;
 

@@ -40,7 +40,6 @@ void PadFpgaImage(std::vector<uint8_t>& image, bool raw);
 // follows them; nothing when the file holds no more than its header.
 bool IsZFamilyGnssImage(const std::string& path);
 uint32_t GnssHeaderSkip(const std::string& path);
-std::optional<std::span<const uint8_t>> GnssImageBody(std::span<const uint8_t> file,
-                                                      uint32_t skip);
+std::optional<std::span<const uint8_t>> GnssImageBody(std::span<const uint8_t> file, uint32_t skip);
 
 }  // namespace vesk

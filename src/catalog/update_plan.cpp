@@ -58,9 +58,8 @@ ResultCode PlanUpdate(const PlanningContext& context, uint16_t hardwareCode, uin
 
   ModelImageChoice images =
       SelectModelImages(listing.Names, listing.ModelPrefixes, modelCode, context.ModelTable);
-  if (images.McuIndex >= 0 &&
-      PlanImage(context, listing, images.McuIndex, "MCU", installedMcu, plan.UpdateMcu,
-                plan.McuImagePath, plan.NewMcuVersion)) {
+  if (images.McuIndex >= 0 && PlanImage(context, listing, images.McuIndex, "MCU", installedMcu,
+                                        plan.UpdateMcu, plan.McuImagePath, plan.NewMcuVersion)) {
     missing &= ~kComponentBitMcu;
   }
   if (images.FpgaIndex >= 0 &&

@@ -73,9 +73,7 @@ inline constexpr int kComponentBitFpga = 2;
 inline constexpr int kComponentBitGnss = 4;
 
 // A set of failed components (bits above, non-empty) as one code: -10016..-10022.
-constexpr ResultCode ComponentFailureCode(int failedBits) {
-  return -10015 - failedBits;
-}
+constexpr ResultCode ComponentFailureCode(int failedBits) { return -10015 - failedBits; }
 
 // A set of missing images as one code: MCU/FPGA alone give -10013..-10015,
 // with GNSS missing -10023..-10026; nothing missing gives 0.

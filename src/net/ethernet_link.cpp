@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 #include <poll.h>
@@ -308,10 +308,10 @@ ResultCode EthernetLink::ConnectBus(const EthernetEndpoint& endpoint, int32_t ne
     io_->socket.close(ignored);  // a failed attempt leaves the socket unusable
     Io::Outcome outcome = io_->RunWithDeadline(
         [&](auto handler) {
-          io_->socket.async_connect(remote, [handler = std::move(handler)](
-                                                const asio::error_code& error) mutable {
-            handler(error, 0);
-          });
+          io_->socket.async_connect(
+              remote, [handler = std::move(handler)](const asio::error_code& error) mutable {
+                handler(error, 0);
+              });
         },
         attemptDeadline);
     NetError = NetErrorCode(outcome.error);

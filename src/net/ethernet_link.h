@@ -11,8 +11,8 @@
 
 #include "common/clock.h"
 #include "common/result_code.h"
-#include "net/eth_reply.h"
 #include "net/capture/wire_observer.h"
+#include "net/eth_reply.h"
 #include "net/eth_wire.h"
 #include "net/receive_area.h"
 

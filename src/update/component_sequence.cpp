@@ -41,8 +41,7 @@ ComponentDispatcher::ComponentDispatcher(Platform& host, const ExpectedInstrumen
 ComponentDispatcher::ComponentDispatcher(Platform& host, Procedure procedure)
     : host_(host), procedure_(std::move(procedure)) {}
 
-ResultCode ComponentDispatcher::Dispatch(UpdateComponent component,
-                                         const std::string& path) const {
+ResultCode ComponentDispatcher::Dispatch(UpdateComponent component, const std::string& path) const {
   return procedure_(component, path);
 }
 
@@ -60,7 +59,8 @@ ResultCode RunComponentUpdate(const ComponentDispatcher& dispatcher, UpdateCompo
     // A file data/SHA256SUMS refused: nothing of it reached the instrument.
     if (component == UpdateComponent::FPGA && result != kResultManifestRefused) {
       // The FPGA is left without a valid image: only the operator can recover it.
-      out << "\n\n" << name << " firmware update failed: " << result << "\n"
+      out << "\n\n"
+          << name << " firmware update failed: " << result << "\n"
           << "Please reconnect the data cable of the device and restart Updater." << std::endl;
       return kResultFpgaFailed;
     }

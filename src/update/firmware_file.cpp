@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace vesk {
 
 std::optional<std::vector<uint8_t>> LoadImageFile(Platform& host, const std::string& path,

@@ -40,9 +40,9 @@ std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string&
   std::vector<uint8_t> image;
   const bool raw = IsRawFpgaImage(path);
   if (!raw) {
-    std::optional<FileRead> region = LoadImageRegion(
-        host, path, kJicImageOffset, kFpgaImageSize, kFpgaJicFileLimit,
-        "the FPGA configuration flash", check);
+    std::optional<FileRead> region =
+        LoadImageRegion(host, path, kJicImageOffset, kFpgaImageSize, kFpgaJicFileLimit,
+                        "the FPGA configuration flash", check);
     if (!region) return std::nullopt;
     if (region->Bytes.empty()) {
       host.Err() << "FPGA firmware file " << path << " is " << region->Size
@@ -58,8 +58,8 @@ std::optional<std::vector<uint8_t>> LoadImage(Platform& host, const std::string&
         LoadImageFile(host, path, kFpgaRawImageLimit, "the FPGA image region", {}, check);
     if (!rawImage) return std::nullopt;
     if (rawImage->empty()) {
-      host.Err() << "FPGA firmware file " << path << " is empty; refused ("
-                 << kResultFileUnreadable << ")" << std::endl;
+      host.Err() << "FPGA firmware file " << path << " is empty; refused (" << kResultFileUnreadable
+                 << ")" << std::endl;
       return std::nullopt;
     }
     image = std::move(*rawImage);
@@ -96,7 +96,8 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
   std::ostream& out = host.Out();
   if (WriteAbortRequested()) return kResultWriteAborted;
   if (ResultCode r = Start(bus); r != kResultOk) return r;
-  out << "Application 1 Hardware upgrade in progress...\n" << "Erase Flash, please wait...\n"
+  out << "Application 1 Hardware upgrade in progress...\n"
+      << "Erase Flash, please wait...\n"
       << std::flush;
 
   // The erase takes a while; neither a failed poll nor a missing status stops
@@ -108,7 +109,8 @@ ResultCode WriteImage(Bus& bus, const std::vector<uint8_t>& image) {
   }
   if (WriteAbortRequested()) return kResultWriteAborted;  // erased, nothing written yet
 
-  out << "Erase completed!\n" << "Data packet number is " << kPacketCount << "\n";
+  out << "Erase completed!\n"
+      << "Data packet number is " << kPacketCount << "\n";
   ProgressLine progress(out, "Downloading...");
   const InstrumentLink& link = bus.Link();
   for (uint32_t i = 0; i < kPacketCount; ++i) {

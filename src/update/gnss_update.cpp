@@ -64,9 +64,9 @@ ResultCode Stream(Bus& bus, std::span<const uint8_t> body) {
 }
 
 // Steps 4 to 9 on an open link; its owner closes it.
-ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
-                            const std::string& path, uint32_t skip,
-                            const ImageReadNotice& notice, const ContentCheck& check) {
+ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument, const std::string& path,
+                            uint32_t skip, const ImageReadNotice& notice,
+                            const ContentCheck& check) {
   Platform& host = bus.Host;
   // The identity read that follows shows whether the instrument listens.
   (void)ApplyReplyTimeout(bus);

@@ -54,9 +54,8 @@ ResultCode ConfirmUnacknowledgedBlocks(std::ostream& out, const FlashBlockCount&
 // The refusal sentences carry their own line break and no second one.
 
 // Steps 3 to 13 on an open link; its owner closes it.
-ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument,
-                            const std::string& path, const ImageReadNotice& notice,
-                            const ContentCheck& check) {
+ResultCode UpdateOnOpenLink(Bus& bus, const ExpectedInstrument& instrument, const std::string& path,
+                            const ImageReadNotice& notice, const ContentCheck& check) {
   const int32_t deviceIndex = instrument.DeviceIndex;
   Platform& host = bus.Host;
   std::ostream& out = host.Out();

@@ -18,8 +18,7 @@ ResultCode OpenProcedureBus(Bus& bus, const ExpectedInstrument& instrument) {
   if (bus.Interface == BusInterface::ETH) {
     bus.IsIpv6 = 0;
     bus.IpAddress = {};
-    std::copy(std::begin(kInstrumentAddress), std::end(kInstrumentAddress),
-              bus.IpAddress.begin());
+    std::copy(std::begin(kInstrumentAddress), std::end(kInstrumentAddress), bus.IpAddress.begin());
     bus.Port = kInstrumentPort;
     bus.NetTimeoutMs = kInstrumentTimeoutMs;
   }

@@ -165,9 +165,8 @@ bool LibusbTransfer::Submit() {
   switch (plan_.Type) {
     case UsbTransferType::Control: {
       controlBuffer_.assign(kSetupLength + plan_.Length, 0);
-      libusb_fill_control_setup(controlBuffer_.data(), plan_.Setup.RequestType,
-                                plan_.Setup.Request, plan_.Setup.Value, plan_.Setup.Index,
-                                plan_.Setup.Length);
+      libusb_fill_control_setup(controlBuffer_.data(), plan_.Setup.RequestType, plan_.Setup.Request,
+                                plan_.Setup.Value, plan_.Setup.Index, plan_.Setup.Length);
       if ((plan_.Setup.RequestType & LIBUSB_ENDPOINT_IN) == 0 && plan_.Length > 0) {
         std::memcpy(controlBuffer_.data() + kSetupLength, plan_.Data, plan_.Length);
       }
@@ -206,7 +205,8 @@ void LibusbTransfer::Finish() {
   StatusWords words = WordsForTransferStatus(transfer_->status);
   result_.NtStatus = words.Nt;
   result_.UsbdStatus = words.Usbd;
-  uint32_t moved = transfer_->actual_length > 0 ? static_cast<uint32_t>(transfer_->actual_length) : 0;
+  uint32_t moved =
+      transfer_->actual_length > 0 ? static_cast<uint32_t>(transfer_->actual_length) : 0;
   if (plan_.Type == UsbTransferType::Control) {
     moved = std::min(moved, plan_.Length);
     if ((plan_.Setup.RequestType & LIBUSB_ENDPOINT_IN) != 0 && moved > 0) {

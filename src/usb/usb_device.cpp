@@ -255,8 +255,8 @@ bool CCyDevice::OpenDevice(uint8_t index, bool use) {
       std::snprintf(line, sizeof line,
                     "USB device %04x:%04x on bus %03u address %03u cannot be opened: permission "
                     "denied; ",
-                    unsigned{entry.VendorId}, unsigned{entry.ProductId},
-                    unsigned{entry.BusNumber}, unsigned{entry.Address});
+                    unsigned{entry.VendorId}, unsigned{entry.ProductId}, unsigned{entry.BusNumber},
+                    unsigned{entry.Address});
       *errors_ << line << UdevPermissionHint() << std::endl;
     }
     return false;

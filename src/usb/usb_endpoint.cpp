@@ -111,7 +111,8 @@ std::unique_ptr<TransferRequest> CCyUSBEndPoint::BeginBufferedTransfer(uint8_t* 
 bool CCyUSBEndPoint::CompleteTransfer(uint8_t* data, int32_t& length,
                                       std::unique_ptr<TransferRequest> request,
                                       CCyIsoPktInfo* packets) {
-  bool collected = request && request->InFlight && request->InFlight->Wait(std::chrono::milliseconds(0));
+  bool collected =
+      request && request->InFlight && request->InFlight->Wait(std::chrono::milliseconds(0));
   UsbTransferResult result;
   if (collected) result = request->InFlight->Result();
   uint32_t moved = collected ? result.Length : 0;
@@ -150,8 +151,7 @@ bool CCyControlEndPoint::Write(uint8_t* data, int32_t& length) {
   return Transfer(data, length);
 }
 
-std::unique_ptr<TransferRequest> CCyControlEndPoint::BeginTransfer(uint8_t* data,
-                                                                   int32_t length) {
+std::unique_ptr<TransferRequest> CCyControlEndPoint::BeginTransfer(uint8_t* data, int32_t length) {
   if (Handle == nullptr) return nullptr;
   IsIn = Direction == kDirectionIn;
   // A setup packet carries at most 65535 data bytes.
@@ -162,8 +162,8 @@ std::unique_ptr<TransferRequest> CCyControlEndPoint::BeginTransfer(uint8_t* data
   UsbTransferPlan plan;
   plan.Type = UsbTransferType::Control;
   plan.EndpointAddress = 0;
-  plan.Setup.RequestType = static_cast<uint8_t>((Direction << 7) | ((RequestType & 3) << 5) |
-                                                (Target & 0x1F));
+  plan.Setup.RequestType =
+      static_cast<uint8_t>((Direction << 7) | ((RequestType & 3) << 5) | (Target & 0x1F));
   plan.Setup.Request = RequestCode;
   plan.Setup.Value = Value;
   plan.Setup.Index = Index;

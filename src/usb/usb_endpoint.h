@@ -54,8 +54,7 @@ class CCyUSBEndPoint {
   virtual std::unique_ptr<TransferRequest> BeginBufferedTransfer(uint8_t* data, int32_t length);
   virtual std::unique_ptr<TransferRequest> BeginTransfer(uint8_t* data, int32_t length) = 0;
   virtual bool CompleteTransfer(uint8_t* data, int32_t& length,
-                                std::unique_ptr<TransferRequest> request,
-                                CCyIsoPktInfo* packets);
+                                std::unique_ptr<TransferRequest> request, CCyIsoPktInfo* packets);
 
   UsbDeviceHandle* Handle = nullptr;  // the device's, not owned
 
@@ -90,7 +89,8 @@ class CCyUSBEndPoint {
 
  protected:
   UsbTransferType Type() const { return static_cast<UsbTransferType>(Attributes & 3); }
-  std::unique_ptr<TransferRequest> Start(UsbTransferPlan plan, std::unique_ptr<TransferRequest> request);
+  std::unique_ptr<TransferRequest> Start(UsbTransferPlan plan,
+                                         std::unique_ptr<TransferRequest> request);
 };
 
 // Endpoint 0 and endpoints described as control endpoints. The setup fields

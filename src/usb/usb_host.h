@@ -19,7 +19,7 @@ namespace vesk {
 // same way on every host.
 inline constexpr uint32_t kNtStatusSuccess = 0;
 inline constexpr uint32_t kNtStatusUnsuccessful = 0xC0000001;
-inline constexpr uint32_t kNtStatusCancelled = 0xC0000120;       // aborted after its timeout
+inline constexpr uint32_t kNtStatusCancelled = 0xC0000120;  // aborted after its timeout
 inline constexpr uint32_t kNtStatusDeviceGone = 0xC000009D;
 inline constexpr uint32_t kUsbdStatusSuccess = 0;
 inline constexpr uint32_t kUsbdStatusStall = 0xC0000004;          // the device stalled the pipe
@@ -58,12 +58,12 @@ struct UsbSetupPacket {
 // finished; for device-to-host transfers the host writes into it.
 struct UsbTransferPlan {
   UsbTransferType Type = UsbTransferType::Bulk;
-  uint8_t EndpointAddress = 0;        // 0 for control requests
-  UsbSetupPacket Setup;               // control requests only; Setup.Length == Length
-  uint32_t ControlTimeoutSeconds = 0; // control requests only; 0 waits without limit
+  uint8_t EndpointAddress = 0;         // 0 for control requests
+  UsbSetupPacket Setup;                // control requests only; Setup.Length == Length
+  uint32_t ControlTimeoutSeconds = 0;  // control requests only; 0 waits without limit
   uint8_t* Data = nullptr;
   uint32_t Length = 0;
-  uint32_t IsoPacketCount = 0;        // isochronous only: Length split into packets
+  uint32_t IsoPacketCount = 0;  // isochronous only: Length split into packets
   uint32_t IsoPacketLength = 0;
 };
 

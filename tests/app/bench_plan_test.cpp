@@ -55,9 +55,9 @@ TEST_P(PlanTest, NamesEveryImageWithItsDigestAndWritesNothing) {
   folder_.Write("data/Firmware/T70_R4_0.55.22.rpd", test::kFpga);  // installed already
   folder_.Write(std::string("data/Firmware/") + kGnssName, test::kGnss);
   WriteControllerImage();
-  for (const char* file : {"data/KT/ZIVidize.zip", "data/KT/TempVersion/ETH_server_Temp",
-                           "data/KT/TempVersion/install_rirazid_lib.sh",
-                           "data/KT/TempVersion/IAP_BOOT_RBK.bin"}) {
+  for (const char* file :
+       {"data/KT/ZIVidize.zip", "data/KT/TempVersion/ETH_server_Temp",
+        "data/KT/TempVersion/install_rirazid_lib.sh", "data/KT/TempVersion/IAP_BOOT_RBK.bin"}) {
     folder_.Write(file, test::Pattern(300, 9));
   }
 
@@ -78,18 +78,18 @@ TEST_P(PlanTest, NamesEveryImageWithItsDigestAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Links, PlanTest,
     testing::Values(
-        PlanCase{"ETH", "\nUpdate plan (nothing is written):\nLimits: permitted\n" +
-                            kImageLines +
+        PlanCase{"ETH", "\nUpdate plan (nothing is written):\nLimits: permitted\n" + kImageLines +
                             "Server: send data/KT/TempVersion/ETH_server_Temp, "
                             "data/KT/TempVersion/install_rirazid_lib.sh, data/KT/ZIVidize.zip\n"
                             "FX3 driver: no controller step over Ethernet\n"},
-        PlanCase{"USB", "FX3 driver version: 0.55.61\nFX3 driver type: vesk\n"
-                        "\nUpdate plan (nothing is written):\nLimits: not applied\n" +
-                            kImageLines +
-                            "FX3 driver: write data/Firmware/FX3_vesk_0.55.62.img, version "
-                            "0.55.62 (vesk) over 0.55.61 (vesk), 12024 bytes, SHA-256 "
-                            "1a7c6119cfb4845f58b6fbcc07c7bdbdcf8330065cfc073298bec5fe1ec0312c, "
-                            "not checked (no data/SHA256SUMS)\n"}),
+        PlanCase{"USB",
+                 "FX3 driver version: 0.55.61\nFX3 driver type: vesk\n"
+                 "\nUpdate plan (nothing is written):\nLimits: not applied\n" +
+                     kImageLines +
+                     "FX3 driver: write data/Firmware/FX3_vesk_0.55.62.img, version "
+                     "0.55.62 (vesk) over 0.55.61 (vesk), 12024 bytes, SHA-256 "
+                     "1a7c6119cfb4845f58b6fbcc07c7bdbdcf8330065cfc073298bec5fe1ec0312c, "
+                     "not checked (no data/SHA256SUMS)\n"}),
     [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.Link); });
 
 // data/SHA256SUMS as sha256sum writes it for the images of the run.
@@ -133,16 +133,18 @@ TEST_P(ManifestTest, RefusesBeforeTheEnterPromptAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestTest,
     testing::Values(
-        ManifestCase{"OneWrongDigest",
-                     Line(kWrongSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
-                         Line(kGnssSha, kGnssName),
-                     {"/data/Firmware/T70_R4_0.55.61.bin has SHA-256 " + std::string(kMcuSha) +
-                      ", but " + "%LIST% lists " + kWrongSha + "; not sent"}},
-        ManifestCase{"OneMissingEntry", Line(kMcuSha, kMcuName) + Line(kGnssSha, kGnssName),
+        ManifestCase{
+            "OneWrongDigest",
+            Line(kWrongSha, kMcuName) + Line(kFpgaSha, kFpgaName) + Line(kGnssSha, kGnssName),
+            {"/data/Firmware/T70_R4_0.55.61.bin has SHA-256 " + std::string(kMcuSha) + ", but " +
+             "%LIST% lists " + kWrongSha + "; not sent"}},
+        ManifestCase{"OneMissingEntry",
+                     Line(kMcuSha, kMcuName) + Line(kGnssSha, kGnssName),
                      {"/data/Firmware/T70_R4_0.55.30.rpd has SHA-256 " + std::string(kFpgaSha) +
                       ", and %LIST% does not list it; not sent"}},
         // Every planned image is checked: each failing one has its line.
-        ManifestCase{"EveryFailingImageHasItsLine", Line(kFpgaSha, kMcuName),
+        ManifestCase{"EveryFailingImageHasItsLine",
+                     Line(kFpgaSha, kMcuName),
                      {"/data/Firmware/T70_R4_0.55.61.bin has SHA-256 " + std::string(kMcuSha) +
                           ", but %LIST% lists " + kFpgaSha + "; not sent",
                       "/data/Firmware/T70_R4_0.55.30.rpd has SHA-256 " + std::string(kFpgaSha) +
@@ -158,17 +160,17 @@ TEST_F(BenchRun, ManifestWithEveryDigestRightChangesNothing) {
   const std::vector<int32_t> commands = model_.CommandIds();
   const std::vector<uint8_t> written = model_.FlashDownloads().at(0).Written();
 
-  folder_.Write("data/SHA256SUMS", Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
-                                       Line(kGnssSha, kGnssName));
+  folder_.Write("data/SHA256SUMS",
+                Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) + Line(kGnssSha, kGnssName));
   EXPECT_EQ(Run("ETH", {}, "\n"), kResultOk);
   EXPECT_EQ(Out(), out);
   EXPECT_EQ(Err(), "");
   // The second run sent the very same commands and bytes as the first.
   const std::vector<int32_t> all = model_.CommandIds();
   ASSERT_EQ(all.size(), 2 * commands.size());
-  EXPECT_EQ(std::vector<int32_t>(all.begin() + static_cast<std::ptrdiff_t>(commands.size()),
-                                 all.end()),
-            commands);
+  EXPECT_EQ(
+      std::vector<int32_t>(all.begin() + static_cast<std::ptrdiff_t>(commands.size()), all.end()),
+      commands);
   ASSERT_EQ(model_.FlashDownloads().size(), 2u);
   EXPECT_EQ(model_.FlashDownloads()[1].Written(), written);
 }
@@ -176,8 +178,8 @@ TEST_F(BenchRun, ManifestWithEveryDigestRightChangesNothing) {
 TEST_F(BenchRun, PlanEndsWithZeroWhateverItHolds) {
   WriteImages();
   // An MCU image the list does not match, and no controller image.
-  folder_.Write("data/SHA256SUMS", Line(kWrongSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
-                                       Line(kGnssSha, kGnssName));
+  folder_.Write("data/SHA256SUMS",
+                Line(kWrongSha, kMcuName) + Line(kFpgaSha, kFpgaName) + Line(kGnssSha, kGnssName));
   const std::string path = folder_.Path() + "/plan.json";
   EXPECT_EQ(Run("USB", {"--plan", "--report", path.c_str()}), 0) << OutTail();
   EXPECT_NE(Out().find("MCU: write data/Firmware/T70_R4_0.55.61.bin, version 0.55.61, 17384 "
@@ -187,8 +189,8 @@ TEST_F(BenchRun, PlanEndsWithZeroWhateverItHolds) {
       << OutTail();
   EXPECT_NE(Out().find("FX3 driver: no vesk image\n"), std::string::npos) << OutTail();
   const std::string report = test::ReadWholeFile(path);
-  for (const char* text : {"\"action\": \"none\"", "\"manifest\": \"differs\"",
-                           "\"exit_status\": 0"}) {
+  for (const char* text :
+       {"\"action\": \"none\"", "\"manifest\": \"differs\"", "\"exit_status\": 0"}) {
     EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
   }
   EXPECT_EQ(ChangingCommands(), std::vector<int32_t>{});
@@ -196,8 +198,8 @@ TEST_F(BenchRun, PlanEndsWithZeroWhateverItHolds) {
 
 TEST_F(BenchRun, ImageChangedAfterTheCheckIsRefusedOnTheBytesTheProcedureRead) {
   WriteImages();
-  folder_.Write("data/SHA256SUMS", Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
-                                       Line(kGnssSha, kGnssName));
+  folder_.Write("data/SHA256SUMS",
+                Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) + Line(kGnssSha, kGnssName));
   // After the prompt, before the MCU procedure reads its file, the file changes.
   std::vector<uint8_t> changed = test::kMcu;
   changed.back() ^= 0xFF;
@@ -238,14 +240,14 @@ TEST_F(BenchRun, MalformedManifestLineIsNamedAndNothingIsReached) {
 
 TEST_F(BenchRun, ServerFileTheManifestDoesNotListSendsNoPackage) {
   WriteImages();
-  std::string list = Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
-                     Line(kGnssSha, kGnssName);
+  std::string list =
+      Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) + Line(kGnssSha, kGnssName);
   const std::vector<uint8_t> file = test::Pattern(300, 9);
   // sha256sum of the 300 bytes every server file holds here.
   const std::string fileSha = "c51a8da20440fb562e2acf718ddead2955a5bac0cdaab0497832cef471e76167";
-  for (const char* name : {"KT/ZIVidize.zip", "KT/TempVersion/ETH_server_Temp",
-                           "KT/TempVersion/install_rirazid_lib.sh",
-                           "KT/TempVersion/IAP_BOOT_RBK.bin"}) {
+  for (const char* name :
+       {"KT/ZIVidize.zip", "KT/TempVersion/ETH_server_Temp",
+        "KT/TempVersion/install_rirazid_lib.sh", "KT/TempVersion/IAP_BOOT_RBK.bin"}) {
     folder_.Write(std::string("data/") + name, file);
     // The list names the temporary server's files, not the server package.
     if (std::string(name).find("TempVersion") != std::string::npos) {
@@ -266,11 +268,11 @@ TEST_F(BenchRun, DesktopPackageTheManifestDoesNotListIsNotSent) {
   options_.InstalledPackage = "DeskView4_1.2.0";
   const std::vector<uint8_t> file = test::Pattern(300, 9);
   const std::string fileSha = "c51a8da20440fb562e2acf718ddead2955a5bac0cdaab0497832cef471e76167";
-  std::string list = Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) +
-                     Line(kGnssSha, kGnssName);
-  for (const char* name : {"KT/ZIVidize.zip", "KT/TempVersion/ETH_server_Temp",
-                           "KT/TempVersion/install_rirazid_lib.sh",
-                           "KT/TempVersion/IAP_BOOT_RBK.bin"}) {
+  std::string list =
+      Line(kMcuSha, kMcuName) + Line(kFpgaSha, kFpgaName) + Line(kGnssSha, kGnssName);
+  for (const char* name :
+       {"KT/ZIVidize.zip", "KT/TempVersion/ETH_server_Temp",
+        "KT/TempVersion/install_rirazid_lib.sh", "KT/TempVersion/IAP_BOOT_RBK.bin"}) {
     folder_.Write(std::string("data/") + name, file);
     list += fileSha + "  " + name + "\n";
   }

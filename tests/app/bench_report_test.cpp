@@ -63,11 +63,10 @@ TEST_P(ReportTest, MatchesWhatTheInstrumentReceivedAndTheSchema) {
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].Component);
     EXPECT_EQ(components[i]["component"], expected[i].Component);
-    EXPECT_EQ(components[i]["image"],
-              json({{"file", expected[i].File},
-                    {"size", expected[i].Size},
-                    {"sha256", expected[i].Sha},
-                    {"manifest", "not_checked"}}));
+    EXPECT_EQ(components[i]["image"], json({{"file", expected[i].File},
+                                            {"size", expected[i].Size},
+                                            {"sha256", expected[i].Sha},
+                                            {"manifest", "not_checked"}}));
     EXPECT_EQ(components[i]["attempts"], 1);
     EXPECT_EQ(components[i]["result"], 0);
     EXPECT_EQ(components[i]["sentence"],
@@ -117,7 +116,8 @@ TEST(ReportSchema, RefusesADocumentThatDoesNotFollowIt) {
   for (const char* expected : {"/schema_version: 2 is not 1", "/: lacks result",
                                "/: has surprise, which the schema does not describe"}) {
     EXPECT_NE(std::find(violations.begin(), violations.end(), expected), violations.end())
-        << expected << "\n" << testing::PrintToString(violations);
+        << expected << "\n"
+        << testing::PrintToString(violations);
   }
 }
 
@@ -159,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyTest,
     testing::Values(VerifyCase{"NormalUpdateIsVerified", true, kResultOk,
                                "MCU firmware 0.55.61 verified\nFPGA firmware 0.55.30 verified\n\n"},
-                    VerifyCase{"InstrumentKeepingItsOldVersionIsCaught", false,
-                               kResultNotConfirmed,
+                    VerifyCase{"InstrumentKeepingItsOldVersionIsCaught", false, kResultNotConfirmed,
                                "MCU firmware written, but the instrument reports 0.55.56\n"
                                "FPGA firmware 0.55.30 verified\n\n"}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.Name); });
@@ -210,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing to install on the controller and no FPGA or GNSS image: no failure.
         StatusCase{"YesSuccessIsZero", false, {"--yes"}, kResultOk},
         // The simulated instrument keeps its MCU version: the write is not confirmed.
-        StatusCase{"UnconfirmedWriteUnderVerify", false, {"--yes", "--verify"},
-                   kResultNotConfirmed}),
+        StatusCase{
+            "UnconfirmedWriteUnderVerify", false, {"--yes", "--verify"}, kResultNotConfirmed}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(BenchRun, UnreadableIdentityUnderYesNeedsTheModelOption) {

@@ -28,7 +28,7 @@
 namespace vesk::test {
 
 // Commands after which the instrument is no longer what it was (or restarts).
-inline const std::set<int32_t> kChangingCommands = {4,  20, 22, 23, 24, 25,
+inline const std::set<int32_t> kChangingCommands = {4,  20, 22, 23, 24,  25,
                                                     26, 27, 28, 30, 101, 103};
 
 class BenchRun : public testing::Test {
@@ -54,8 +54,8 @@ class BenchRun : public testing::Test {
   // Runs the whole program over `link` ("ETH" or "USB") with `args` and the
   // operator's `input` (empty: standard input is closed).
   int Run(const std::string& link, std::vector<const char*> args, const std::string& input = "") {
-    folder_.Write("Settings.ini", "Interface=" + link +
-                                      "\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
+    folder_.Write("Settings.ini",
+                  "Interface=" + link + "\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
     model_.SetOptions(options_);
     sim::EthernetInstrument ethernet(model_);
     if (link == "ETH") {

@@ -44,8 +44,8 @@ class BenchUsbProgramTest : public testing::Test {
   int Run(const std::string& simOptions, const std::string& arguments) {
     const std::string command =
         "cd '" + folder_.Path() + "' && " + test::OwnHomeForShell(folder_.Path()) +
-        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" +
-        VESK_SIM_PATH + "' usb --save records " + simOptions + " -- ./vesk-updater " + arguments +
+        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" + VESK_SIM_PATH +
+        "' usb --save records " + simOptions + " -- ./vesk-updater " + arguments +
         " < /dev/null > out.txt 2> err.txt";
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -145,12 +145,12 @@ TEST_P(UnattendedUsbRun, CompletesWithStandardInputClosedAndReportsTheTruth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnattendedUsbRun,
-    testing::Values(
-        UnattendedCase{"NormalUpdateIsVerified", "--mcu-after-write 0.55.61", 0, "verified",
-                       "MCU firmware 0.55.61 verified\n"},
-        // -10032 in eight bits.
-        UnattendedCase{"InstrumentKeepingItsOldVersionIsCaught", "", 208, "not_confirmed",
-                       "MCU firmware written, but the instrument reports 0.55.56\n"}),
+    testing::Values(UnattendedCase{"NormalUpdateIsVerified", "--mcu-after-write 0.55.61", 0,
+                                   "verified", "MCU firmware 0.55.61 verified\n"},
+                    // -10032 in eight bits.
+                    UnattendedCase{"InstrumentKeepingItsOldVersionIsCaught", "", 208,
+                                   "not_confirmed",
+                                   "MCU firmware written, but the instrument reports 0.55.56\n"}),
     [](const testing::TestParamInfo<UnattendedCase>& info) {
       return std::string(info.param.Name);
     });

@@ -28,25 +28,24 @@ TEST_P(CommandLineTest, SetsOnlyTheFlagsItsArgumentsNameExactly) {
   EXPECT_EQ(state.TargetDriverType, c.DriverType);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, CommandLineTest,
-    testing::Values(ArgumentCase{{}, false, false, ""},
-                    ArgumentCase{{"-f", "1"}, true, false, "cypress"},
-                    ArgumentCase{{"-F"}, true, false, ""},
-                    ArgumentCase{{"nolimit", "0"}, false, true, "vesk"},
-                    ArgumentCase{{"NOLIMIT"}, false, false, ""},
-                    ArgumentCase{{"-F "}, false, false, ""},
-                    ArgumentCase{{"whatever", "0"}, false, false, "vesk"},
-                    ArgumentCase{{"nolimit", "-F"}, false, true, ""},
-                    ArgumentCase{{"-f", "2"}, true, false, ""}),
-    [](const testing::TestParamInfo<ArgumentCase>& info) {
-      std::string name = info.param.Args.empty() ? "NoArguments" : "";
-      for (const char* arg : info.param.Args) {
-        if (!name.empty()) name += "_";
-        name += test::CaseName(arg);
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest,
+                         testing::Values(ArgumentCase{{}, false, false, ""},
+                                         ArgumentCase{{"-f", "1"}, true, false, "cypress"},
+                                         ArgumentCase{{"-F"}, true, false, ""},
+                                         ArgumentCase{{"nolimit", "0"}, false, true, "vesk"},
+                                         ArgumentCase{{"NOLIMIT"}, false, false, ""},
+                                         ArgumentCase{{"-F "}, false, false, ""},
+                                         ArgumentCase{{"whatever", "0"}, false, false, "vesk"},
+                                         ArgumentCase{{"nolimit", "-F"}, false, true, ""},
+                                         ArgumentCase{{"-f", "2"}, true, false, ""}),
+                         [](const testing::TestParamInfo<ArgumentCase>& info) {
+                           std::string name = info.param.Args.empty() ? "NoArguments" : "";
+                           for (const char* arg : info.param.Args) {
+                             if (!name.empty()) name += "_";
+                             name += test::CaseName(arg);
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vesk

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/program_entry.h"
 #include "catalog/firmware_version.h"
@@ -139,34 +139,80 @@ const std::vector<int32_t> kIdentifiedOnly = {1, 102, 5, 2};  // handshake, quer
 INSTANTIATE_TEST_SUITE_P(
     Cases, EthernetRunDecisionTest,
     testing::Values(
-        DecisionCase{"KtRefusedByTheBuiltInLimits", 0, PackVersion(0, 55, 56),
-                     PackVersion(0, 55, 22), {}, nullptr, true, 0,
-                     Identity("0.55.56", "0.55.22") + kKtRefused, kIdentifiedOnly},
-        DecisionCase{"SilentServerRefusedAsVqzButStillIdentified", std::nullopt,
-                     PackVersion(0, 55, 56), PackVersion(0, 55, 22), {}, nullptr, true, 0,
+        DecisionCase{"KtRefusedByTheBuiltInLimits",
+                     0,
+                     PackVersion(0, 55, 56),
+                     PackVersion(0, 55, 22),
+                     {},
+                     nullptr,
+                     true,
+                     0,
+                     Identity("0.55.56", "0.55.22") + kKtRefused,
+                     kIdentifiedOnly},
+        DecisionCase{"SilentServerRefusedAsVqzButStillIdentified",
+                     std::nullopt,
+                     PackVersion(0, 55, 56),
+                     PackVersion(0, 55, 22),
+                     {},
+                     nullptr,
+                     true,
+                     0,
                      Identity("0.55.56", "0.55.22") +
                          "This device is VQZ type(-1000), which currently does not support "
                          "firmware updates.\n\nPress Enter to end",
                      {}},
-        DecisionCase{"VqOutsideThePermittedCluster", 1, PackVersion(0, 55, 57),
-                     PackVersion(0, 55, 22), {}, nullptr, true, 0,
+        DecisionCase{"VqOutsideThePermittedCluster",
+                     1,
+                     PackVersion(0, 55, 57),
+                     PackVersion(0, 55, 22),
+                     {},
+                     nullptr,
+                     true,
+                     0,
                      Identity("0.55.57", "0.55.22") +
                          "This device is VQ type, but its current firmware combination is not "
                          "within the permitted update cluster. Therefore, firmware updates are "
                          "temporarily unsupported.\n\nPress Enter to end",
                      kIdentifiedOnly},
-        DecisionCase{"LimitsFileDecidesInsteadOfTheBuiltInTable", 0, PackVersion(0, 55, 56),
-                     PackVersion(0, 55, 22), {}, "KT\nall,all\n", false, kResultNoImages,
-                     "No MCU, FPGA and GNSS firmware is available\n\nPress Enter to end", {}},
+        DecisionCase{"LimitsFileDecidesInsteadOfTheBuiltInTable",
+                     0,
+                     PackVersion(0, 55, 56),
+                     PackVersion(0, 55, 22),
+                     {},
+                     "KT\nall,all\n",
+                     false,
+                     kResultNoImages,
+                     "No MCU, FPGA and GNSS firmware is available\n\nPress Enter to end",
+                     {}},
         // UTF-8 with a byte-order mark and CR LF line ends, as a Windows editor saves it.
-        DecisionCase{"LimitsFileSavedByAWindowsEditorStillBlocksKt", 0, PackVersion(0, 55, 56),
-                     PackVersion(0, 55, 22), {}, "\xEF\xBB\xBFKT\r\nnone,none\r\n", true, 0,
-                     Identity("0.55.56", "0.55.22") + kKtRefused, kIdentifiedOnly},
-        DecisionCase{"NoLimitSkipsEveryRefusal", 2, PackVersion(0, 55, 56), PackVersion(0, 55, 22),
-                     {"nolimit"}, nullptr, false, kResultNoImages,
-                     "No MCU, FPGA and GNSS firmware is available\n\nPress Enter to end", {}},
-        DecisionCase{"TooOldFirmwareEndsTheRun", 1, PackVersion(0, 55, 10), PackVersion(0, 53, 20),
-                     {}, nullptr, true, kResultFpgaTooOld,
+        DecisionCase{"LimitsFileSavedByAWindowsEditorStillBlocksKt",
+                     0,
+                     PackVersion(0, 55, 56),
+                     PackVersion(0, 55, 22),
+                     {},
+                     "\xEF\xBB\xBFKT\r\nnone,none\r\n",
+                     true,
+                     0,
+                     Identity("0.55.56", "0.55.22") + kKtRefused,
+                     kIdentifiedOnly},
+        DecisionCase{"NoLimitSkipsEveryRefusal",
+                     2,
+                     PackVersion(0, 55, 56),
+                     PackVersion(0, 55, 22),
+                     {"nolimit"},
+                     nullptr,
+                     false,
+                     kResultNoImages,
+                     "No MCU, FPGA and GNSS firmware is available\n\nPress Enter to end",
+                     {}},
+        DecisionCase{"TooOldFirmwareEndsTheRun",
+                     1,
+                     PackVersion(0, 55, 10),
+                     PackVersion(0, 53, 20),
+                     {},
+                     nullptr,
+                     true,
+                     kResultFpgaTooOld,
                      Identity("0.55.10", "0.53.20") +
                          "FPGA Firmware is too old to update\n\nPress Enter to end",
                      kIdentifiedOnly}),
@@ -272,7 +318,8 @@ std::string Sha256Sum(const std::string& path) {
 
 TEST_F(EthernetRunTest, EachRunThatReachedTheInstrumentAppendsOneHistoryLine) {
   history_ = folder_.Path() + "/state/vesk-updater/history.jsonl";
-  const std::string mcu = folder_.Write("data/Firmware/T70_R4_0.55.61.bin", Pattern(16384 + 300, 9));
+  const std::string mcu =
+      folder_.Write("data/Firmware/T70_R4_0.55.61.bin", Pattern(16384 + 300, 9));
   options_.ServerType = 0;
   EXPECT_EQ(Run(), 0);  // refused: KT
   options_.ServerType = 1;
@@ -313,7 +360,6 @@ TEST_F(EthernetRunTest, UnwritableHistoryCostsOneErrorLineAndChangesNothingElse)
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
-
 TEST_F(EthernetRunTest, HistoryHashesTheImageAsSentEvenWhenTheFileChangesDuringTheUpdate) {
   history_ = folder_.Path() + "/state/vesk-updater/history.jsonl";
   const std::vector<uint8_t> image = Pattern(16384 + 300, 9);
@@ -321,7 +367,8 @@ TEST_F(EthernetRunTest, HistoryHashesTheImageAsSentEvenWhenTheFileChangesDuringT
   const std::string sentHash = Sha256Sum(mcu);
   // A copy still running rewrites the file while the instrument restarts.
   onPause_ = [&](std::chrono::milliseconds wait) {
-    if (wait == std::chrono::milliseconds(1500)) folder_.Write("data/Firmware/T70_R4_0.55.61.bin", "");
+    if (wait == std::chrono::milliseconds(1500))
+      folder_.Write("data/Firmware/T70_R4_0.55.61.bin", "");
   };
   EXPECT_EQ(Run(), -10025);
   ASSERT_EQ(model_.FlashDownloads().size(), 1u);

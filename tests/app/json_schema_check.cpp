@@ -36,10 +36,23 @@ class Checker {
   explicit Checker(const json& root) : root_(root) {}
 
   void Check(const json& schema, const json& value, const std::string& where) {
-    static const std::set<std::string> kKnown = {
-        "$schema", "$id",      "$defs",    "title",    "description", "type",
-        "enum",    "const",    "properties", "required", "additionalProperties",
-        "items",   "$ref",     "oneOf",    "pattern",  "minimum",     "maximum"};
+    static const std::set<std::string> kKnown = {"$schema",
+                                                 "$id",
+                                                 "$defs",
+                                                 "title",
+                                                 "description",
+                                                 "type",
+                                                 "enum",
+                                                 "const",
+                                                 "properties",
+                                                 "required",
+                                                 "additionalProperties",
+                                                 "items",
+                                                 "$ref",
+                                                 "oneOf",
+                                                 "pattern",
+                                                 "minimum",
+                                                 "maximum"};
     for (const auto& [keyword, unused] : schema.items()) {
       if (kKnown.count(keyword) == 0) Fail(where, "schema keyword not checked: " + keyword);
     }
@@ -71,8 +84,9 @@ class Checker {
         alone.Check(one, value, where);
         if (alone.violations_.empty()) ++matching;
       }
-      if (matching != 1) Fail(where, value.dump() + " matches " + std::to_string(matching) +
-                                         " of oneOf, not exactly one");
+      if (matching != 1)
+        Fail(where,
+             value.dump() + " matches " + std::to_string(matching) + " of oneOf, not exactly one");
     }
     if (value.is_string() && schema.contains("pattern")) {
       const std::string pattern = schema["pattern"];

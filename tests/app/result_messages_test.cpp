@@ -101,7 +101,8 @@ const char kWrongAnswer[] = "Device model input error, please try again.\n\n";
 // An unreadable identity: the device map and the manual model entry, run in
 // a folder whose firmware folder is empty, so that no component is started.
 struct ManualEntry {
-  explicit ManualEntry(std::string input) : platform(folder.Path(), std::move(input)), program(platform) {
+  explicit ManualEntry(std::string input)
+      : platform(folder.Path(), std::move(input)), program(platform) {
     folder.MakeFolder("data/Firmware");
     program.State.ModelTable = BuildModelTable();
   }

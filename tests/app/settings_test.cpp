@@ -41,9 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"192.168.1", false, {}}, AddressCase{"192.168.1.256", false, {}},
                     AddressCase{"192.168..1", false, {}}, AddressCase{"192.168.1.1.5", false, {}},
                     AddressCase{"192.168.1.1.", false, {}}, AddressCase{"1.2.-1.4", false, {}},
-                    AddressCase{"", false, {}},
-                    AddressCase{"99999999999.1.1.1", false, {}}),
-    [](const testing::TestParamInfo<AddressCase>& info) { return test::CaseName(info.param.Text); });
+                    AddressCase{"", false, {}}, AddressCase{"99999999999.1.1.1", false, {}}),
+    [](const testing::TestParamInfo<AddressCase>& info) {
+      return test::CaseName(info.param.Text);
+    });
 
 struct SettingsCase {
   std::string Name;
@@ -93,39 +94,83 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NoFile", "", BusInterface::USB, 3, {192, 168, 1, 100}, 5000, 10000, ""},
         SettingsCase{"Ethernet",
                      "Interface=ETH\nIndex=0\nIP=10.0.0.7\nPort=5000\nTimeOut=20000\n",
-                     BusInterface::ETH, 0, {10, 0, 0, 7}, 5000, 20000, "\n"},
+                     BusInterface::ETH,
+                     0,
+                     {10, 0, 0, 7},
+                     5000,
+                     20000,
+                     "\n"},
         SettingsCase{"CommentsAndCrLf",
                      "[Bus]\r\n# comment\r\nInterface=VIRTUAL\r\n\r\nIndex=1\r\nIP=10.1.2.3\r\n"
                      "Port=6000\r\nTimeOut=10000",
-                     BusInterface::VIRTUAL, 1, {10, 1, 2, 3}, 6000, 10000, "\n"},
+                     BusInterface::VIRTUAL,
+                     1,
+                     {10, 1, 2, 3},
+                     6000,
+                     10000,
+                     "\n"},
         SettingsCase{"Corrections",
                      "Interface= USB\nIndex=2\nIP=192.168.1.256\nPort=70000\nTimeOut=9999\n",
-                     BusInterface::USB, 2, {192, 168, 1, 100}, 4464, 10000,
+                     BusInterface::USB,
+                     2,
+                     {192, 168, 1, 100},
+                     4464,
+                     10000,
                      kInterfaceMessage + kAddressMessage + kTimeoutMessage + "\n"},
         SettingsCase{"LowerCaseAndNegatives",
                      "Interface=usb\nIndex=0\nIP=1.2.3.4\nPort=-1\nTimeOut=-5\nExtra=ignored\n",
-                     BusInterface::USB, 0, {1, 2, 3, 4}, 65535, 10000,
+                     BusInterface::USB,
+                     0,
+                     {1, 2, 3, 4},
+                     65535,
+                     10000,
                      kInterfaceMessage + kTimeoutMessage + "\n"},
-        SettingsCase{"SecondEqualsBelongsToTheValue", "Interface=QSFP=x\nIndex=0\n",
-                     BusInterface::USB, 0, {192, 168, 1, 100}, 5000, 10000,
+        SettingsCase{"SecondEqualsBelongsToTheValue",
+                     "Interface=QSFP=x\nIndex=0\n",
+                     BusInterface::USB,
+                     0,
+                     {192, 168, 1, 100},
+                     5000,
+                     10000,
                      kInterfaceMessage + "\n"},
         // A Windows editor's byte-order mark belongs to no line; inside a
         // value it is part of the value.
         SettingsCase{"ByteOrderMarkInFrontOfTheFile",
-                     "\xEF\xBB\xBFInterface=ETH\r\nIndex=1\r\n", BusInterface::ETH, 1,
-                     {192, 168, 1, 100}, 5000, 10000, "\n"},
-        SettingsCase{"ByteOrderMarkInsideAValue", "Interface=\xEF\xBB\xBF" "ETH\nIndex=1\n",
-                     BusInterface::USB, 1, {192, 168, 1, 100}, 5000, 10000,
+                     "\xEF\xBB\xBFInterface=ETH\r\nIndex=1\r\n",
+                     BusInterface::ETH,
+                     1,
+                     {192, 168, 1, 100},
+                     5000,
+                     10000,
+                     "\n"},
+        SettingsCase{"ByteOrderMarkInsideAValue",
+                     "Interface=\xEF\xBB\xBF"
+                     "ETH\nIndex=1\n",
+                     BusInterface::USB,
+                     1,
+                     {192, 168, 1, 100},
+                     5000,
+                     10000,
                      kInterfaceMessage + "\n"},
-        SettingsCase{"MissingValuesKeepDefaults", "Interface=HLVDS\n", BusInterface::HLVDS, 3,
-                     {192, 168, 1, 100}, 5000, 10000, "\n"},
-        SettingsCase{"UnreadableNumbers", "Interface=ETH\nIndex=x\nIP=1.1.1.1\nPort=\nTimeOut=abc\n",
-                     BusInterface::ETH, 0, {1, 1, 1, 1}, 5000, 10000,
+        SettingsCase{"MissingValuesKeepDefaults",
+                     "Interface=HLVDS\n",
+                     BusInterface::HLVDS,
+                     3,
+                     {192, 168, 1, 100},
+                     5000,
+                     10000,
+                     "\n"},
+        SettingsCase{"UnreadableNumbers",
+                     "Interface=ETH\nIndex=x\nIP=1.1.1.1\nPort=\nTimeOut=abc\n",
+                     BusInterface::ETH,
+                     0,
+                     {1, 1, 1, 1},
+                     5000,
+                     10000,
                      "The Index in Settings.ini is invalid, the default index 0 will be used.\n"
                      "The Port in Settings.ini is invalid, the default port 5000 will be used.\n" +
                          kTimeoutMessage + "\n"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.Name; });
-
 
 class SettingsFileKindTest : public testing::TestWithParam<TempFolder::Kind> {};
 
@@ -145,8 +190,7 @@ TEST_P(SettingsFileKindTest, AnythingButARegularFileCountsAsMissingAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SettingsFileKindTest,
                          testing::Values(TempFolder::Kind::Fifo, TempFolder::Kind::Folder,
-                                         TempFolder::Kind::DanglingLink,
-                                         TempFolder::Kind::Device),
+                                         TempFolder::Kind::DanglingLink, TempFolder::Kind::Device),
                          [](const testing::TestParamInfo<TempFolder::Kind>& info) {
                            return test::KindName(info.param);
                          });

@@ -40,8 +40,8 @@ sim::InstrumentOptions Instrument(uint64_t uid, uint16_t model) {
 
 struct RunCase {
   const char* Name;
-  const char* Link;  // the first value of Settings.ini
-  const char* Tail;  // how the console ends
+  const char* Link;   // the first value of Settings.ini
+  const char* Tail;   // how the console ends
   ResultCode Status;  // what RunProgram gives
 };
 

@@ -10,8 +10,8 @@
 #include "catalog/firmware_version.h"
 #include "sim/ethernet_front_end.h"
 #include "sim/instrument_model.h"
-#include "support/fast_clock.h"
 #include "support/child_process.h"
+#include "support/fast_clock.h"
 #include "support/temp_folder.h"
 #include "update/fpga_update.h"
 
@@ -27,7 +27,8 @@ struct ProgramRun {
   int Status = -1;
 };
 
-ProgramRun RunUpdater(const TempFolder& folder, const std::string& arguments, const std::string& input) {
+ProgramRun RunUpdater(const TempFolder& folder, const std::string& arguments,
+                      const std::string& input) {
   namespace fs = std::filesystem;
   fs::copy_file(VESK_UPDATER_PATH, fs::path(folder.Path()) / "vesk-updater",
                 fs::copy_options::overwrite_existing);
@@ -60,7 +61,8 @@ const std::string kNoLimitsFile =
 
 TEST(UpdaterProgramTest, VirtualLinkWalksTheRunAndEndsWithTheControllerRefusal) {
   TempFolder folder;
-  folder.Write("Settings.ini", "Interface=VIRTUAL\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
+  folder.Write("Settings.ini",
+               "Interface=VIRTUAL\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
   ProgramRun run = RunUpdater(folder, "", "\n");
   EXPECT_EQ(run.Out, kBanner + kNoLimitsFile +
                          "\n"
@@ -141,7 +143,6 @@ TEST(UpdaterProgramTest, SettingsCorrectionsArePrintedBeforeTheConnection) {
   EXPECT_EQ(run.Status, 255);
 }
 
-
 // ------------------------------------------ the console while an image is written
 
 using std::chrono::seconds;
@@ -160,7 +161,8 @@ class ConsoleDuringWriteTest : public testing::Test {
     model_.SetOptions(options);
     std::string why;
     ASSERT_TRUE(instrument_.Start("192.168.1.100", 5000, &why)) << why;
-    folder_.Write("Settings.ini", "Interface=ETH\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
+    folder_.Write("Settings.ini",
+                  "Interface=ETH\nIndex=0\nIP=192.168.1.100\nPort=5000\nTimeOut=10000\n");
     image_ = std::vector<uint8_t>(kFpgaImageSize, 0x5C);
     folder_.Write("data/Firmware/T70_R4_0.55.30.rpd", image_);
     std::filesystem::copy_file(VESK_UPDATER_PATH, folder_.Path() + "/vesk-updater");

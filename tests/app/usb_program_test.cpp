@@ -46,11 +46,11 @@ class UsbProgramTest : public testing::Test {
   // Runs the updater under the simulator with `input` typed; the exit status.
   int Run(const std::string& simOptions, const std::string& input) {
     folder_.Write("input.txt", input);
-    const std::string command =
-        "cd '" + folder_.Path() + "' && " + test::OwnHomeForShell(folder_.Path()) +
-        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" + VESK_SIM_PATH +
-        "' usb --save records " + simOptions +
-        " -- ./vesk-updater < input.txt > out.txt 2> err.txt";
+    const std::string command = "cd '" + folder_.Path() + "' && " +
+                                test::OwnHomeForShell(folder_.Path()) +
+                                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" +
+                                VESK_SIM_PATH + "' usb --save records " + simOptions +
+                                " -- ./vesk-updater < input.txt > out.txt 2> err.txt";
     int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
@@ -72,9 +72,10 @@ TEST_F(UsbProgramTest, CompleteUpdateWritesEveryImageAndTheControllerFirmware) {
   folder_.Write("data/Firmware/FX3_vesk_0.55.62.img", ControllerImage());
 
   // The instrument takes half a second to come back after each restart.
-  const int status = Run("--model 54 --uid 0xabcdef0123 --mcu 0.55.56 --fpga 0.55.22 "
-                         "--controller 0.55.61 --refuse-after-restart 500",
-                         "\n\n");
+  const int status =
+      Run("--model 54 --uid 0xabcdef0123 --mcu 0.55.56 --fpga 0.55.22 "
+          "--controller 0.55.61 --refuse-after-restart 500",
+          "\n\n");
   const std::string out = Out();
   EXPECT_EQ(status, 0) << out << ReadWholeFile(folder_.Path() + "/err.txt");
   for (const char* text :
@@ -103,9 +104,9 @@ TEST_F(UsbProgramTest, CompleteUpdateWritesEveryImageAndTheControllerFirmware) {
   EXPECT_EQ(Record("controller.bin"), ControllerImage());
   // The run's history went into the state folder the test gave the program,
   // nothing into its home folder.
-  EXPECT_NE(ReadWholeFile(folder_.Path() + "/state/vesk-updater/history.jsonl")
-                .find("\"link\":\"USB\""),
-            std::string::npos);
+  EXPECT_NE(
+      ReadWholeFile(folder_.Path() + "/state/vesk-updater/history.jsonl").find("\"link\":\"USB\""),
+      std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/home"));
 }
 

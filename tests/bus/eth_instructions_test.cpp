@@ -51,46 +51,85 @@ std::vector<Row> Rows() {
   markedBody[0] = 0x11;
   markedBody[183] = 0x22;
   return {
-      {"ReadStatusByte", [](Bus& b) { uint8_t s; return ReadStatusByte(b, s); }, 21,
-       {0x01, 0, 0, 0}, false},
-      {"SendDataBlock", [](Bus& b) { uint8_t e; return SendDataBlock(b, kData, 3, e); }, 23,
-       {0x03, 0xA1, 0xA2, 0xA3, 0x01, 0, 0, 0}, true},
-      {"SendRxInstruction",
-       [](Bus& b) { return SendRxInstruction(b, 0xF7, 0x0102, MarkedBody()); }, 4,
-       Concat({{0xF7, 0x02, 0x01}, markedBody}), true},
-      {"ReadDeviceInfo", [](Bus& b) { DeviceInfo i; return ReadDeviceInfo(b, i); }, 5, {}, true},
+      {"ReadStatusByte",
+       [](Bus& b) {
+         uint8_t s;
+         return ReadStatusByte(b, s);
+       },
+       21,
+       {0x01, 0, 0, 0},
+       false},
+      {"SendDataBlock",
+       [](Bus& b) {
+         uint8_t e;
+         return SendDataBlock(b, kData, 3, e);
+       },
+       23,
+       {0x03, 0xA1, 0xA2, 0xA3, 0x01, 0, 0, 0},
+       true},
+      {"SendRxInstruction", [](Bus& b) { return SendRxInstruction(b, 0xF7, 0x0102, MarkedBody()); },
+       4, Concat({{0xF7, 0x02, 0x01}, markedBody}), true},
+      {"ReadDeviceInfo",
+       [](Bus& b) {
+         DeviceInfo i;
+         return ReadDeviceInfo(b, i);
+       },
+       5,
+       {},
+       true},
       {"ApplyReplyTimeout",
        [](Bus& b) {
          b.ReplyTimeoutMs = 0x01020304;
          return ApplyReplyTimeout(b);
        },
-       11, {0x04, 0x03, 0x02, 0x01}, false},
+       11,
+       {0x04, 0x03, 0x02, 0x01},
+       false},
       {"EnterIapMode", [](Bus& b) { return EnterIapMode(b); }, 24, {0x0C, 0x31}, false},
-      {"WriteFlashBlock", [](Bus& b) { return WriteFlashBlock(b, kData, 255, 2); }, 26,
-       {0xFF, 0x02, 0xA1, 0xA2}, false},
-      {"EraseFlash", [](Bus& b) { return b.Link().EraseFlash(b, kData); }, 25,
-       {0x03, 0, 0, 0, 0xA1, 0xA2, 0xA3}, false},
+      {"WriteFlashBlock",
+       [](Bus& b) { return WriteFlashBlock(b, kData, 255, 2); },
+       26,
+       {0xFF, 0x02, 0xA1, 0xA2},
+       false},
+      {"EraseFlash",
+       [](Bus& b) { return b.Link().EraseFlash(b, kData); },
+       25,
+       {0x03, 0, 0, 0, 0xA1, 0xA2, 0xA3},
+       false},
       {"FinishFlash", [](Bus& b) { return b.Link().FinishFlash(b); }, 27, {0x33}, false},
       {"RestartIntoIap", [](Bus& b) { return b.Link().RestartIntoIap(b, 7); }, 28,
        Concat({{0x07, 0, 0, 0}, Bytes(184, 0)}), false},
-      {"StartFpgaDownload", [](Bus& b) { return b.Link().StartFpgaDownload(b); }, 22,
-       {0xFF, 0x01, 0x01, 0x01, 0, 0, 0}, false},
-      {"EndFpgaDownload", [](Bus& b) { return b.Link().EndFpgaDownload(b); }, 20,
-       {0xFF, 0x01, 0x05}, false},
+      {"StartFpgaDownload",
+       [](Bus& b) { return b.Link().StartFpgaDownload(b); },
+       22,
+       {0xFF, 0x01, 0x01, 0x01, 0, 0, 0},
+       false},
+      {"EndFpgaDownload",
+       [](Bus& b) { return b.Link().EndFpgaDownload(b); },
+       20,
+       {0xFF, 0x01, 0x05},
+       false},
       {"ProbeGnssReceiver",
        [](Bus& b) {
          bool fitted;
          return b.Link().ProbeGnssReceiver(b, fitted);
        },
-       29, {0x24}, false},
-      {"SendGnssPacket", [](Bus& b) { return b.Link().SendGnssPacket(b, 2, 3, kData); }, 30,
-       {0x02, 0x03, 0xA1, 0xA2, 0xA3}, false},
+       29,
+       {0x24},
+       false},
+      {"SendGnssPacket",
+       [](Bus& b) { return b.Link().SendGnssPacket(b, 2, 3, kData); },
+       30,
+       {0x02, 0x03, 0xA1, 0xA2, 0xA3},
+       false},
       {"ReadControllerVersion",
        [](Bus& b) {
          uint32_t v;
          return b.Link().ReadControllerVersion(b, v);
        },
-       3, {}, false},
+       3,
+       {},
+       false},
   };
 }
 

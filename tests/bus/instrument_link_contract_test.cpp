@@ -50,21 +50,32 @@ struct Step {
 // well-behaved instrument unless the link's contract says otherwise.
 std::vector<Step> Steps() {
   return {
-      {"ReadDeviceInfo", [](Bus& b) { DeviceInfo i; return b.Link().ReadDeviceInfo(b, i); },
-       {kDeviceInfo}, {kDeviceInfo}},
+      {"ReadDeviceInfo",
+       [](Bus& b) {
+         DeviceInfo i;
+         return b.Link().ReadDeviceInfo(b, i);
+       },
+       {kDeviceInfo},
+       {kDeviceInfo}},
       {"ReadDeviceRecord",
        [](Bus& b) {
          std::array<uint8_t, kDeviceRecordSize> r{};
          return b.Link().ReadDeviceRecord(b, r);
        },
-       {kDeviceInfo}, {}, kResultOk, kResultNoInstructionPath},
+       {kDeviceInfo},
+       {},
+       kResultOk,
+       kResultNoInstructionPath},
       // Over USB the reply timeout is the host's own endpoint setting.
       {"ApplyReplyTimeout", [](Bus& b) { return b.Link().ApplyReplyTimeout(b); }, {}, {11}},
       {"SendRxInstruction",
        [](Bus& b) { return b.Link().SendRxInstruction(b, 0x0B, 0, RxBody{}); },
-       {kRxInstruction}, {kRxInstruction}},
+       {kRxInstruction},
+       {kRxInstruction}},
       {"EnterIapMode", [](Bus& b) { return b.Link().EnterIapMode(b); }, {kEnterIap}, {kEnterIap}},
-      {"EraseFlash", [](Bus& b) { return b.Link().EraseFlash(b, kBlock); }, {kFlashErase},
+      {"EraseFlash",
+       [](Bus& b) { return b.Link().EraseFlash(b, kBlock); },
+       {kFlashErase},
        {kFlashErase}},
       {"WriteFlashBlock",
        [](Bus& b) {
@@ -72,13 +83,23 @@ std::vector<Step> Steps() {
          ResultCode r = b.Link().WriteFlashBlock(b, kBlock, 1, 3, acknowledged);
          return r == kResultOk && !acknowledged ? kResultNotAcknowledged : r;
        },
-       {kFlashBlock}, {kFlashBlock}},
-      {"FinishFlash", [](Bus& b) { return b.Link().FinishFlash(b); }, {kFlashFinish},
+       {kFlashBlock},
+       {kFlashBlock}},
+      {"FinishFlash",
+       [](Bus& b) { return b.Link().FinishFlash(b); },
+       {kFlashFinish},
        {kFlashFinish}},
-      {"StartFpgaDownload", [](Bus& b) { return b.Link().StartFpgaDownload(b); }, {kFpgaStart},
+      {"StartFpgaDownload",
+       [](Bus& b) { return b.Link().StartFpgaDownload(b); },
+       {kFpgaStart},
        {kFpgaStart}},
-      {"ReadStatusByte", [](Bus& b) { uint8_t s; return b.Link().ReadStatusByte(b, s); },
-       {kStatusByte}, {kStatusByte}},
+      {"ReadStatusByte",
+       [](Bus& b) {
+         uint8_t s;
+         return b.Link().ReadStatusByte(b, s);
+       },
+       {kStatusByte},
+       {kStatusByte}},
       {"SendDataBlock",
        [](Bus& b) {
          uint8_t echo = 0;
@@ -86,8 +107,14 @@ std::vector<Step> Steps() {
          return r == kResultOk && echo != 3 ? kResultNotAcknowledged : r;
        },
        // The walk-through link succeeds but echoes nothing.
-       {kDataBlock}, {kDataBlock}, kResultOk, kResultOk, kResultNotAcknowledged},
-      {"EndFpgaDownload", [](Bus& b) { return b.Link().EndFpgaDownload(b); }, {kFpgaEnd},
+       {kDataBlock},
+       {kDataBlock},
+       kResultOk,
+       kResultOk,
+       kResultNotAcknowledged},
+      {"EndFpgaDownload",
+       [](Bus& b) { return b.Link().EndFpgaDownload(b); },
+       {kFpgaEnd},
        {kFpgaEnd}},
       {"ProbeGnssReceiver",
        [](Bus& b) {
@@ -95,16 +122,20 @@ std::vector<Step> Steps() {
          ResultCode r = b.Link().ProbeGnssReceiver(b, fitted);
          return r == kResultOk && !fitted ? kResultNotAllowed : r;
        },
-       {kGnssProbe}, {kGnssProbe}},
-      {"SendGnssPacket", [](Bus& b) { return b.Link().SendGnssPacket(b, 2, 3, kBlock); },
-       {kGnssPacket}, {kGnssPacket}},
+       {kGnssProbe},
+       {kGnssProbe}},
+      {"SendGnssPacket",
+       [](Bus& b) { return b.Link().SendGnssPacket(b, 2, 3, kBlock); },
+       {kGnssPacket},
+       {kGnssPacket}},
       // Over USB the controller itself answers; the instrument hears nothing.
       {"ReadControllerVersion",
        [](Bus& b) {
          uint32_t version = 0;
          return b.Link().ReadControllerVersion(b, version);
        },
-       {}, {kControllerVersion}},
+       {},
+       {kControllerVersion}},
   };
 }
 
@@ -177,8 +208,8 @@ TEST_P(InstrumentLinkContract, OnlyTheUsbLinkCarriesAControllerImage) {
   const ResultCode result = bus.Link().DownloadControllerImage(bus, notAnImage);
   // USB refuses an image without its signature before sending anything
   // (-310); every other link has no path for it at all (-1).
-  EXPECT_EQ(result, GetParam() == BusInterface::USB ? kResultControllerImageUnsigned
-                                                    : kResultNoLink);
+  EXPECT_EQ(result,
+            GetParam() == BusInterface::USB ? kResultControllerImageUnsigned : kResultNoLink);
   EXPECT_EQ(bus.Link().Close(bus), kResultOk);
 }
 

@@ -22,11 +22,13 @@ TEST(RequestPacketTest, LayoutsMatchTheInstrumentsTable) {
             (std::map<size_t, uint8_t>{{0, 0x01}, {2, 0xFF}, {3, 0xFF}}));
   EXPECT_EQ(NonZero(IapBlockPacket(255, data, 2)),
             (std::map<size_t, uint8_t>{{0, 0x01}, {1, 0xFF}, {3, 0xAA}, {4, 0xBB}}));
-  EXPECT_EQ(NonZero(InstructionPacket(kInstrFlashEndConfirm)), (std::map<size_t, uint8_t>{{0, 0x33}}));
+  EXPECT_EQ(NonZero(InstructionPacket(kInstrFlashEndConfirm)),
+            (std::map<size_t, uint8_t>{{0, 0x33}}));
   EXPECT_EQ(NonZero(DataControlPacket(kFpgaEnd)),
             (std::map<size_t, uint8_t>{{0, 0xFF}, {1, 0x01}, {2, 0x05}}));
-  EXPECT_EQ(NonZero(GnssPacket(2, 3, data)),
-            (std::map<size_t, uint8_t>{{0, 0x24}, {1, 2}, {2, 3}, {3, 0xAA}, {4, 0xBB}, {5, 0xCC}}));
+  EXPECT_EQ(
+      NonZero(GnssPacket(2, 3, data)),
+      (std::map<size_t, uint8_t>{{0, 0x24}, {1, 2}, {2, 3}, {3, 0xAA}, {4, 0xBB}, {5, 0xCC}}));
   EXPECT_EQ(NonZero(InstructionPacket(kInstrReadDeviceRecord, kDeviceRecordParameter)),
             (std::map<size_t, uint8_t>{{0, 0x09}, {1, 0x0C}, {2, 0x89}}));
   EXPECT_EQ(NonZero(InstructionPacket(kInstrIapConfirm, kIapKey)),

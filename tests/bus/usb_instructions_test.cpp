@@ -10,9 +10,9 @@
 namespace vesk {
 namespace {
 
-using test::FakeUsbInstrument;
 using sim::Fx3Options;
 using sim::InstructionRequest;
+using test::FakeUsbInstrument;
 
 InstructionRequest Packet(std::initializer_list<uint8_t> head) {
   InstructionRequest packet{};
@@ -69,7 +69,8 @@ TEST_P(UsbInstructions, IapModeIsEnteredOnlyWhenTheInstrumentAcknowledges) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], Packet({0x0C, 0x55, 0x55}));
   EXPECT_EQ(sent[1], Packet({0x31, 0x55, 0x55}));
-  EXPECT_EQ(usb.platform.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
+  EXPECT_EQ(usb.platform.Pauses(),
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
 
   usb.model.IapAcknowledge = 5;
   EXPECT_EQ(EnterIapMode(usb.bus), kResultNotAcknowledged);
@@ -106,7 +107,7 @@ TEST(UsbDeviceInfo, FastModeNeedsAFastControllerAndNewEnoughFirmware) {
     int32_t fast;
   };
   const Case cases[] = {
-      {14081, 14132, 14102, 1},   {0x4E10, 0x10000, 0x10000, 1}, {20203, 0x10000, 0x10000, 0},
+      {14081, 14132, 14102, 1},     {0x4E10, 0x10000, 0x10000, 1}, {20203, 0x10000, 0x10000, 0},
       {14080, 0x10000, 0x10000, 0}, {14081, 14131, 14102, 0},      {14081, 14132, 14101, 0},
   };
   for (const Case& c : cases) {
@@ -130,7 +131,8 @@ TEST(UsbDeviceInfo, ShortRecordsAreAskedForAgainAfter30Milliseconds) {
   std::array<uint8_t, kDeviceRecordSize> record{};
   EXPECT_EQ(ReadDeviceRecord(usb.bus, record), kResultOk);
   EXPECT_EQ(usb.fx3.Instructions().size(), 3u);
-  EXPECT_EQ(usb.platform.Pauses(), std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(30)));
+  EXPECT_EQ(usb.platform.Pauses(),
+            std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(30)));
   EXPECT_EQ(record[0], 0x88);
 
   // Replies of a single byte all five times: the identity is unreadable.

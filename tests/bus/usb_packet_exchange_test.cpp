@@ -11,10 +11,10 @@
 namespace vesk {
 namespace {
 
-using test::FakeUsbHost;
-using test::FakeUsbInstrument;
 using sim::Fx3Instrument;
 using sim::Fx3Options;
+using test::FakeUsbHost;
+using test::FakeUsbInstrument;
 
 Fx3Options Controller(uint32_t version) {
   Fx3Options options;
@@ -133,8 +133,8 @@ TEST(UsbPacketExchange, ControlModeWritesWhole100ByteTransfersOnly) {
     EXPECT_EQ(r.Setup.Request, 0x01);
     EXPECT_EQ(r.Setup.Value, 0);
     EXPECT_EQ(r.Setup.Index, 0);
-    EXPECT_EQ(r.Data, std::vector<uint8_t>(request.begin() + 100 * i,
-                                           request.begin() + 100 * (i + 1)));
+    EXPECT_EQ(r.Data,
+              std::vector<uint8_t>(request.begin() + 100 * i, request.begin() + 100 * (i + 1)));
   }
   usb.fx3.StallRequest(0x01);
   EXPECT_EQ(UsbWrite(usb.bus, request.data(), 100), kResultTransferFailed);
@@ -312,8 +312,8 @@ TEST(UsbPacketExchange, ReadLongerThan1024BytesFillsOnly1024) {
     ASSERT_EQ(UsbWrite(usb.bus, record.data(), 200), kResultOk);
     std::vector<uint8_t> reply(static_cast<size_t>(c.length), 0xEE);
     EXPECT_EQ(UsbRead(usb.bus, reply.data(), c.length), kResultOk);
-    EXPECT_EQ(reply[0], 0x88);                   // the record's first byte
-    EXPECT_EQ(reply[1023], 0x00);                // the reply area, zero-filled
+    EXPECT_EQ(reply[0], 0x88);     // the record's first byte
+    EXPECT_EQ(reply[1023], 0x00);  // the reply area, zero-filled
     for (size_t i = 1024; i < reply.size(); ++i) {
       ASSERT_EQ(reply[i], 0xEE) << "byte " << i << " lies past the reply area";
     }
@@ -370,8 +370,8 @@ TEST(UsbPacketExchange, ControllerImageBlockNotTakenEndsTheDownload) {
     size_t stalledFrom;
     size_t taken;  // blocks the controller holds
   };
-  for (Case c : {Case{"first block", 0, 0}, Case{"middle block", 1, 1},
-                 Case{"last partial block", 2, 2}}) {
+  for (Case c :
+       {Case{"first block", 0, 0}, Case{"middle block", 1, 1}, Case{"last partial block", 2, 2}}) {
     SCOPED_TRACE(c.name);
     FakeUsbInstrument usb;
     ASSERT_EQ(OpenBus(usb.bus, 0), kResultOk);
@@ -386,8 +386,9 @@ TEST(UsbPacketExchange, ControllerImageBlockNotTakenEndsTheDownload) {
     size_t asked = 0;
     for (const auto& control : usb.fx3.ControlRequests()) asked += control.Setup.Request == 0xF0;
     EXPECT_EQ(asked, c.stalledFrom + 1) << "nothing is sent after the refused block";
-    EXPECT_EQ(usb.fx3.Image(),
-              std::vector<uint8_t>(image.begin(), image.begin() + 2048 * static_cast<long>(c.taken)));
+    EXPECT_EQ(
+        usb.fx3.Image(),
+        std::vector<uint8_t>(image.begin(), image.begin() + 2048 * static_cast<long>(c.taken)));
   }
 }
 

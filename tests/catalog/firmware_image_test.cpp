@@ -47,8 +47,10 @@ TEST(FpgaImage, OnlyTheFileNameTellsARawImage) {
     bool raw;
   };
   const Case cases[] = {
-      {"data/Firmware/T70_0.55.30.rpd", true}, {"data/Firmware/T70_0.55.30.jic", false},
-      {"/images.rpd/T70_0.55.30.jic", false},  {"T70.rpd.bak", true},
+      {"data/Firmware/T70_0.55.30.rpd", true},
+      {"data/Firmware/T70_0.55.30.jic", false},
+      {"/images.rpd/T70_0.55.30.jic", false},
+      {"T70.rpd.bak", true},
       {"T70_0.55.30", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsRawFpgaImage(c.path), c.raw) << c.path;

@@ -25,8 +25,8 @@ ImageManifest Parsed(const std::string& text) {
 }
 
 TEST(ImageManifest, ListsWhatSha256sumWritesInTextAndBinaryMode) {
-  const ImageManifest manifest = Parsed(kAbc + "  Firmware/T70_R4_0.55.61.bin\n" + kEmpty +
-                                        " *KT/ZIVidize.zip\n");
+  const ImageManifest manifest =
+      Parsed(kAbc + "  Firmware/T70_R4_0.55.61.bin\n" + kEmpty + " *KT/ZIVidize.zip\n");
   EXPECT_EQ(manifest.Size(), 2u);
   std::string listed;
   EXPECT_EQ(manifest.Check("Firmware/T70_R4_0.55.61.bin", kAbc, &listed), Verdict::Matches);

@@ -17,12 +17,12 @@ TEST(FileNameVersion, IsReadBetweenTheLastUnderscoreAndTheLastDot) {
   const Case cases[] = {
       {"data/Firmware/K_0.55.60.bin", 0, 55, 60},
       {"/a_b/c/RB_1.2.3.bin", 1, 2, 3},
-      {"GNSS_Z_1.14", 1, 0, 0},      // no extension: the last dot cuts the version
-      {"name_7", 7, 0, 0},           // no dot at all
-      {"noversion.bin", 0, 0, 0},    // no underscore
-      {"K_x.55.60.bin", 0, 0, 0},    // unreadable from the first number on
-      {"K_0.-1.5.bin", 0, -1, 5},    // signed, as written
-      {"dir.d/K_7", 7, 0, 0},        // a dot before the underscore does not end it
+      {"GNSS_Z_1.14", 1, 0, 0},    // no extension: the last dot cuts the version
+      {"name_7", 7, 0, 0},         // no dot at all
+      {"noversion.bin", 0, 0, 0},  // no underscore
+      {"K_x.55.60.bin", 0, 0, 0},  // unreadable from the first number on
+      {"K_0.-1.5.bin", 0, -1, 5},  // signed, as written
+      {"dir.d/K_7", 7, 0, 0},      // a dot before the underscore does not end it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

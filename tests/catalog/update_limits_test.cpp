@@ -111,9 +111,9 @@ TEST(LoadLimitsFile, AFileThatCannotBeOpenedGivesMinus999AndLeavesTheTableAlone)
   const std::string fifo = folder.Place("fifo.csv", TempFolder::Kind::Fifo);
   const std::string device = folder.Place("device.csv", TempFolder::Kind::Device);
   const std::string dangling = folder.Place("dangling.csv", TempFolder::Kind::DanglingLink);
-  for (const std::string& path : {folder.Path() + "/absent.csv",
-                                  folder.Path() + "/FirmwareUpdateLimit.csv", fifo, device,
-                                  dangling}) {
+  for (const std::string& path :
+       {folder.Path() + "/absent.csv", folder.Path() + "/FirmwareUpdateLimit.csv", fifo, device,
+        dangling}) {
     SCOPED_TRACE(path);
     UpdateLimits limits;
     limits.KT.push_back({"all", "all"});

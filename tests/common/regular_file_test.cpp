@@ -40,14 +40,15 @@ TEST_P(ReadWholeFileKinds, OnlyARegularFileIsReadAndNothingElseHoldsTheReader) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ReadWholeFileKinds,
-    testing::Values(KindCase{Kind::Regular, FileReadStatus::Read},
-                    KindCase{Kind::Fifo, FileReadStatus::NotRegular},
-                    KindCase{Kind::Folder, FileReadStatus::NotRegular},
-                    KindCase{Kind::DanglingLink, FileReadStatus::NotFound},
-                    KindCase{Kind::Device, FileReadStatus::NotRegular}),
-    [](const testing::TestParamInfo<KindCase>& info) { return test::KindName(info.param.What); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadWholeFileKinds,
+                         testing::Values(KindCase{Kind::Regular, FileReadStatus::Read},
+                                         KindCase{Kind::Fifo, FileReadStatus::NotRegular},
+                                         KindCase{Kind::Folder, FileReadStatus::NotRegular},
+                                         KindCase{Kind::DanglingLink, FileReadStatus::NotFound},
+                                         KindCase{Kind::Device, FileReadStatus::NotRegular}),
+                         [](const testing::TestParamInfo<KindCase>& info) {
+                           return test::KindName(info.param.What);
+                         });
 
 TEST(ReadWholeFile, FileAtTheLimitIsReadAndOneByteMoreIsRefusedBeforeAnyMemoryIsTaken) {
   TempFolder folder;

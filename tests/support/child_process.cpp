@@ -23,8 +23,7 @@ void CloseFd(int& fd) {
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::string& folder,
                            const std::vector<std::string>& environment) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   pid_ = ::fork();
@@ -41,7 +40,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std:
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);

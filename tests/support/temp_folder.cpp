@@ -31,7 +31,8 @@ std::string TempFolder::Write(const std::string& relative, const std::string& co
   return file.string();
 }
 
-std::string TempFolder::Write(const std::string& relative, const std::vector<uint8_t>& content) const {
+std::string TempFolder::Write(const std::string& relative,
+                              const std::vector<uint8_t>& content) const {
   return Write(relative, std::string(content.begin(), content.end()));
 }
 

@@ -44,8 +44,8 @@ UpdatePlan FullPlan(uint32_t newMcuVersion = 0x373D) {
 TEST(ComponentSequenceTest, AllSucceedingReturnsThePlanningResult) {
   RecordingPlatform platform;
   ScriptedProcedures procedures;
-  ResultCode result = RunComponentSequence(FullPlan(), kResultNoGnssImage, 0x3714,
-                                           procedures.Dispatcher(platform));
+  ResultCode result =
+      RunComponentSequence(FullPlan(), kResultNoGnssImage, 0x3714, procedures.Dispatcher(platform));
   EXPECT_EQ(result, kResultNoGnssImage);
   EXPECT_EQ(procedures.Calls,
             (std::vector<std::string>{"MCU:mcu.bin", "GNSS:gnss.bin", "FPGA:fpga.rpd"}));
@@ -53,7 +53,8 @@ TEST(ComponentSequenceTest, AllSucceedingReturnsThePlanningResult) {
             "MCU firmware update completed\n\n"
             "GNSS firmware update completed\n\n"
             "FPGA firmware update completed\n\n");
-  EXPECT_EQ(platform.Pauses(), std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(100)));
+  EXPECT_EQ(platform.Pauses(),
+            std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(100)));
 }
 
 TEST(ComponentSequenceTest, OlderMcuImageSendsTheGnssImageFirstAndOnlyOnce) {
@@ -64,9 +65,9 @@ TEST(ComponentSequenceTest, OlderMcuImageSendsTheGnssImageFirstAndOnlyOnce) {
   ResultCode result =
       RunComponentSequence(FullPlan(0x3714), kResultOk, 0x3728, procedures.Dispatcher(platform));
   EXPECT_EQ(result, ComponentFailureCode(kComponentBitGnss));
-  EXPECT_EQ(procedures.Calls, (std::vector<std::string>{"GNSS:gnss.bin", "GNSS:gnss.bin",
-                                                        "GNSS:gnss.bin", "MCU:mcu.bin",
-                                                        "FPGA:fpga.rpd"}));
+  EXPECT_EQ(procedures.Calls,
+            (std::vector<std::string>{"GNSS:gnss.bin", "GNSS:gnss.bin", "GNSS:gnss.bin",
+                                      "MCU:mcu.bin", "FPGA:fpga.rpd"}));
   EXPECT_EQ(platform.OutText(),
             "GNSS firmware update failed: -23\n"
             "GNSS firmware update failed: -23\n"
@@ -82,8 +83,8 @@ TEST(ComponentSequenceTest, FailingMcuIsRetriedThriceSkipsGnssButNotFpga) {
   ResultCode result =
       RunComponentSequence(FullPlan(), kResultOk, 0x3714, procedures.Dispatcher(platform));
   EXPECT_EQ(result, -10016);
-  EXPECT_EQ(procedures.Calls, (std::vector<std::string>{"MCU:mcu.bin", "MCU:mcu.bin",
-                                                        "MCU:mcu.bin", "FPGA:fpga.rpd"}));
+  EXPECT_EQ(procedures.Calls, (std::vector<std::string>{"MCU:mcu.bin", "MCU:mcu.bin", "MCU:mcu.bin",
+                                                        "FPGA:fpga.rpd"}));
   EXPECT_EQ(platform.OutText(),
             "MCU firmware update failed: -8\n"
             "MCU firmware update failed: -8\n"
@@ -132,9 +133,9 @@ TEST(ComponentSequenceTest, FailureMaskCombinesAllThreeComponents) {
   procedures.Results[UpdateComponent::GNSS] = {-1};
   procedures.Results[UpdateComponent::MCU] = {-20};
   procedures.Results[UpdateComponent::FPGA] = {-8};
-  EXPECT_EQ(RunComponentSequence(FullPlan(0x3714), kResultOk, 0x3728,
-                                 procedures.Dispatcher(platform)),
-            -10022);
+  EXPECT_EQ(
+      RunComponentSequence(FullPlan(0x3714), kResultOk, 0x3728, procedures.Dispatcher(platform)),
+      -10022);
 }
 
 }  // namespace

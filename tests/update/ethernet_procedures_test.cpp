@@ -57,14 +57,32 @@ const std::map<uint32_t, std::map<uint32_t, std::string>> kShownAtStep = {
     {2, {{0, "  0.00%"}, {1, " 50.00%"}, {2, "100.00%"}}},
     {3, {{0, "  0.00%"}, {1, " 33.33%"}, {2, " 66.67%"}, {3, "100.00%"}}},
     {4, {{0, "  0.00%"}, {1, " 25.00%"}, {2, " 50.00%"}, {3, " 75.00%"}, {4, "100.00%"}}},
-    {8, {{0, "  0.00%"}, {1, " 12.50%"}, {2, " 25.00%"}, {3, " 37.50%"}, {4, " 50.00%"},
-         {5, " 62.50%"}, {6, " 75.00%"}, {7, " 87.50%"}, {8, "100.00%"}}},
-    {128, {{0, "  0.00%"}, {1, "  0.78%"}, {2, "  1.56%"}, {64, " 50.00%"}, {127, " 99.22%"},
-           {128, "100.00%"}}},
-    {302, {{0, "  0.00%"}, {1, "  0.33%"}, {2, "  0.66%"}, {151, " 50.00%"}, {301, " 99.67%"},
-           {302, "100.00%"}}},
-    {19961, {{0, "  0.00%"}, {1, "  0.01%"}, {9981, " 50.00%"}, {19960, " 99.99%"},
-             {19961, "100.00%"}}},
+    {8,
+     {{0, "  0.00%"},
+      {1, " 12.50%"},
+      {2, " 25.00%"},
+      {3, " 37.50%"},
+      {4, " 50.00%"},
+      {5, " 62.50%"},
+      {6, " 75.00%"},
+      {7, " 87.50%"},
+      {8, "100.00%"}}},
+    {128,
+     {{0, "  0.00%"},
+      {1, "  0.78%"},
+      {2, "  1.56%"},
+      {64, " 50.00%"},
+      {127, " 99.22%"},
+      {128, "100.00%"}}},
+    {302,
+     {{0, "  0.00%"},
+      {1, "  0.33%"},
+      {2, "  0.66%"},
+      {151, " 50.00%"},
+      {301, " 99.67%"},
+      {302, "100.00%"}}},
+    {19961,
+     {{0, "  0.00%"}, {1, "  0.01%"}, {9981, " 50.00%"}, {19960, " 99.99%"}, {19961, "100.00%"}}},
 };
 
 // A progress line as the expected texts write it: its label and its number
@@ -208,10 +226,17 @@ TEST_P(McuUpdateTest, WritesBootWhenNeededThenApplicationWithNumberedBlocks) {
 
   std::vector<std::vector<uint8_t>> regions;
   switch (c.Boot) {
-    case BootSource::None: break;
-    case BootSource::Embedded: regions.push_back(Slice(file, 0, kEmbeddedBoot)); break;
-    case BootSource::KFile: regions.push_back(kBoot); break;
-    case BootSource::TFile: regions.push_back(tBoot); break;
+    case BootSource::None:
+      break;
+    case BootSource::Embedded:
+      regions.push_back(Slice(file, 0, kEmbeddedBoot));
+      break;
+    case BootSource::KFile:
+      regions.push_back(kBoot);
+      break;
+    case BootSource::TFile:
+      regions.push_back(tBoot);
+      break;
   }
   const bool embeddedLayout = c.Boot == BootSource::Embedded || c.Boot == BootSource::None;
   regions.push_back(embeddedLayout ? Slice(file, kEmbeddedBoot, file.size()) : file);
@@ -235,7 +260,8 @@ TEST_P(McuUpdateTest, WritesBootWhenNeededThenApplicationWithNumberedBlocks) {
     }
     std::string flash = " 25 26x" + std::to_string(blocks) + " 27";
     if (boot) {
-      expectedOut += "The boot needs to be updated\n" + FlashText(blocks) + "MCU new boot is ready\n";
+      expectedOut +=
+          "The boot needs to be updated\n" + FlashText(blocks) + "MCU new boot is ready\n";
       expectedTrace += " 24" + flash;
     } else {
       expectedOut += FlashText(blocks);
@@ -256,14 +282,34 @@ INSTANTIATE_TEST_SUITE_P(
     Instruments, McuUpdateTest,
     testing::Values(
         // 302 blocks: the sequence numbers wrap to 0 and go on from 1.
-        McuCase{"CurrentBootMoreThan255Blocks", PackVersion(1, 0, 0), {}, kKModel,
-                "T70_R4_0.55.61.bin", kEmbeddedBoot + 128 * 301 + 5, BootSource::None},
-        McuCase{"OldBootFromKLoaderBesideFile", PackVersion(0, 30, 5), {}, kKModel,
-                "K_0.55.40.bin", 1000, BootSource::KFile},
-        McuCase{"OldBootFromTLoaderBesideFile", PackVersion(0, 30, 5), {}, kTModel,
-                "T70_R4_0.55.40.bin", 1000, BootSource::TFile},
-        McuCase{"OldBootFromFileOwnFirst16KiB", PackVersion(0, 30, 5), {}, kKModel,
-                "K_0.55.61.bin", kEmbeddedBoot + 1000, BootSource::Embedded},
+        McuCase{"CurrentBootMoreThan255Blocks",
+                PackVersion(1, 0, 0),
+                {},
+                kKModel,
+                "T70_R4_0.55.61.bin",
+                kEmbeddedBoot + 128 * 301 + 5,
+                BootSource::None},
+        McuCase{"OldBootFromKLoaderBesideFile",
+                PackVersion(0, 30, 5),
+                {},
+                kKModel,
+                "K_0.55.40.bin",
+                1000,
+                BootSource::KFile},
+        McuCase{"OldBootFromTLoaderBesideFile",
+                PackVersion(0, 30, 5),
+                {},
+                kTModel,
+                "T70_R4_0.55.40.bin",
+                1000,
+                BootSource::TFile},
+        McuCase{"OldBootFromFileOwnFirst16KiB",
+                PackVersion(0, 30, 5),
+                {},
+                kKModel,
+                "K_0.55.61.bin",
+                kEmbeddedBoot + 1000,
+                BootSource::Embedded},
         // Only the second reading counts for the power board: 0.55.35 first
         // and 0.56.0 second is accepted.
         McuCase{"PowerBoardJudgedBySecondReading", PackVersion(0, 55, 35), PackVersion(0, 56, 0),
@@ -278,8 +324,8 @@ struct McuRefusalCase {
   size_t Size;
   bool WithBootFiles;
   ResultCode Result;
-  const char* Out;    // after the "Ready" line
-  const char* Err;    // a part of standard error, or empty
+  const char* Out;  // after the "Ready" line
+  const char* Err;  // a part of standard error, or empty
   const char* Trace;
 };
 
@@ -300,7 +346,8 @@ TEST_P(McuRefusalTest, WritesNothingAndClosesTheLink) {
   }
 
   EXPECT_EQ(RunMcu(path), c.Result);
-  EXPECT_EQ(platform_.OutText(), std::string("Ready to update MCU firmware, please wait...\n") + c.Out);
+  EXPECT_EQ(platform_.OutText(),
+            std::string("Ready to update MCU firmware, please wait...\n") + c.Out);
   if (*c.Err == '\0') {
     EXPECT_EQ(platform_.ErrText(), "");
   } else {
@@ -314,28 +361,69 @@ TEST_P(McuRefusalTest, WritesNothingAndClosesTheLink) {
 constexpr char kNotAllowed[] = "Upgrade is not allowed\n";
 constexpr char kPowerBoard[] = "Powerboad needs to change, 200ohm resistor should be removed\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, McuRefusalTest,
-    testing::Values(
-        // Refused by its name before the instrument is asked anything.
-        McuRefusalCase{"FileTooOld", PackVersion(1, 0, 0), {}, "K_0.55.25.bin", 1000, true,
-                       kResultNotAllowed, kNotAllowed, "", "1 2"},
-        McuRefusalCase{"InstalledVersionBarred", PackVersion(0, 55, 28), {}, "K_0.55.40.bin", 1000,
-                       true, kResultNotAllowed, kNotAllowed, "", "1 11 4:0B.0 5 2"},
-        McuRefusalCase{"PowerBoardOnSecondReading", PackVersion(0, 30, 5), PackVersion(0, 55, 35),
-                       "K_0.55.40.bin", 1000, true, kResultNotAllowed, kPowerBoard, "",
-                       "1 11 4:0B.0 5 4:F7.0 5 2"},
-        McuRefusalCase{"PowerBoardOldMinor", PackVersion(0, 40, 1), {}, "K_0.55.61.bin",
-                       kEmbeddedBoot + 100, true, kResultNotAllowed, kPowerBoard, "",
-                       "1 11 4:0B.0 5 4:F7.0 5 2"},
-        // The boot loader would be needed but is not beside the file: found
-        // out before the instrument is restarted.
-        McuRefusalCase{"MissingBootFile", PackVersion(0, 30, 5), {}, "K_0.55.40.bin", 1000, false,
-                       kResultFileUnreadable, "", "", "1 11 4:0B.0 5 2"},
-        // Shorter than the boot image it must carry: nothing sane to write.
-        McuRefusalCase{"EmbeddedLayoutFileTooShort", PackVersion(1, 0, 0), {}, "K_0.55.61.bin",
-                       kEmbeddedBoot - 1, true, kResultFileUnreadable, "", "(-20)", "1 2"}),
-    [](const testing::TestParamInfo<McuRefusalCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, McuRefusalTest,
+                         testing::Values(
+                             // Refused by its name before the instrument is asked anything.
+                             McuRefusalCase{"FileTooOld",
+                                            PackVersion(1, 0, 0),
+                                            {},
+                                            "K_0.55.25.bin",
+                                            1000,
+                                            true,
+                                            kResultNotAllowed,
+                                            kNotAllowed,
+                                            "",
+                                            "1 2"},
+                             McuRefusalCase{"InstalledVersionBarred",
+                                            PackVersion(0, 55, 28),
+                                            {},
+                                            "K_0.55.40.bin",
+                                            1000,
+                                            true,
+                                            kResultNotAllowed,
+                                            kNotAllowed,
+                                            "",
+                                            "1 11 4:0B.0 5 2"},
+                             McuRefusalCase{"PowerBoardOnSecondReading", PackVersion(0, 30, 5),
+                                            PackVersion(0, 55, 35), "K_0.55.40.bin", 1000, true,
+                                            kResultNotAllowed, kPowerBoard, "",
+                                            "1 11 4:0B.0 5 4:F7.0 5 2"},
+                             McuRefusalCase{"PowerBoardOldMinor",
+                                            PackVersion(0, 40, 1),
+                                            {},
+                                            "K_0.55.61.bin",
+                                            kEmbeddedBoot + 100,
+                                            true,
+                                            kResultNotAllowed,
+                                            kPowerBoard,
+                                            "",
+                                            "1 11 4:0B.0 5 4:F7.0 5 2"},
+                             // The boot loader would be needed but is not beside the file: found
+                             // out before the instrument is restarted.
+                             McuRefusalCase{"MissingBootFile",
+                                            PackVersion(0, 30, 5),
+                                            {},
+                                            "K_0.55.40.bin",
+                                            1000,
+                                            false,
+                                            kResultFileUnreadable,
+                                            "",
+                                            "",
+                                            "1 11 4:0B.0 5 2"},
+                             // Shorter than the boot image it must carry: nothing sane to write.
+                             McuRefusalCase{"EmbeddedLayoutFileTooShort",
+                                            PackVersion(1, 0, 0),
+                                            {},
+                                            "K_0.55.61.bin",
+                                            kEmbeddedBoot - 1,
+                                            true,
+                                            kResultFileUnreadable,
+                                            "",
+                                            "(-20)",
+                                            "1 2"}),
+                         [](const testing::TestParamInfo<McuRefusalCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 // ---------------------------------------------------------------- FPGA
 
@@ -382,7 +470,8 @@ TEST_P(FpgaUpdateTest, StreamsTheWholeImageInBlocksThenRestarts) {
             "Erase completed!\n"
             "Data packet number is 19961\n" +
                 Progress("Downloading...", kFpgaBlocks) + "\n");
-  EXPECT_EQ(platform_.Pauses(), (Pauses{milliseconds(2000), milliseconds(100), milliseconds(2000)}));
+  EXPECT_EQ(platform_.Pauses(),
+            (Pauses{milliseconds(2000), milliseconds(100), milliseconds(2000)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -411,7 +500,8 @@ struct FpgaFailureCase {
   const char* Err = "";
 };
 
-class FpgaFailureTest : public ProcedureTest, public testing::WithParamInterface<FpgaFailureCase> {};
+class FpgaFailureTest : public ProcedureTest,
+                        public testing::WithParamInterface<FpgaFailureCase> {};
 
 TEST_P(FpgaFailureTest, EndsWithItsCodeAndNoRestart) {
   const FpgaFailureCase& c = GetParam();
@@ -449,7 +539,9 @@ INSTANTIATE_TEST_SUITE_P(
         FpgaFailureCase{"StartRefused", 1000, 22, kResultNotAcknowledged, "1 22 2"},
         FpgaFailureCase{"DataBlockRefused", 1000, 23, kResultTransferFailed, "1 22 21 23 2"},
         FpgaFailureCase{"EndRefused", 1000, 20, kResultFpgaEndFailed, "1 22 21 23x19961 20 2"}),
-    [](const testing::TestParamInfo<FpgaFailureCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<FpgaFailureCase>& info) {
+      return std::string(info.param.Name);
+    });
 
 // ---------------------------------------------------------------- GNSS
 
@@ -479,9 +571,9 @@ TEST_P(GnssUpdateTest, SendsTheBodyAfterItsHeaderInFlaggedPackets) {
   const std::vector<sim::ReceivedCommand> commands = model_.Commands();
   ASSERT_GE(commands.size(), 2u);
   EXPECT_EQ(commands[commands.size() - 2].Payload[1], c.LastCount);
-  EXPECT_EQ(CommandTrace(model_),
-            "1 11 5 29" + (c.Flags.size() == 1 ? " 30" : " 30x" + std::to_string(c.Flags.size())) +
-                " 2");
+  EXPECT_EQ(
+      CommandTrace(model_),
+      "1 11 5 29" + (c.Flags.size() == 1 ? " 30" : " 30x" + std::to_string(c.Flags.size())) + " 2");
   std::string out = "Ready to update GNSS firmware, please wait...\n" +
                     Progress("Updating GNSS Firmware...", static_cast<uint32_t>(c.Flags.size())) +
                     "\n";
@@ -495,28 +587,47 @@ TEST_P(GnssUpdateTest, SendsTheBodyAfterItsHeaderInFlaggedPackets) {
   EXPECT_EQ(platform_.Pauses(), pauses);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, GnssUpdateTest,
-    testing::Values(
-        GnssCase{"Version114SendsWholeFile", PackVersion(0, 55, 49), "GNSS_1.14.bin", 500, 0,
-                 {1, 1, 2}, 500 - 392, false},
-        GnssCase{"Version115SkipsHeader", PackVersion(0, 55, 51), "GNSS_1.15.bin", 10240 + 197,
-                 10240, {1, 2}, 1, false},
-        GnssCase{"ZFamilySkipsLongerHeaderAndWaitsForPower", PackVersion(1, 0, 0),
-                 "GNSSZ_1.0.bin", 12288 + 196, 12288, {2}, 196, true}),
-    [](const testing::TestParamInfo<GnssCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Images, GnssUpdateTest,
+                         testing::Values(GnssCase{"Version114SendsWholeFile",
+                                                  PackVersion(0, 55, 49),
+                                                  "GNSS_1.14.bin",
+                                                  500,
+                                                  0,
+                                                  {1, 1, 2},
+                                                  500 - 392,
+                                                  false},
+                                         GnssCase{"Version115SkipsHeader",
+                                                  PackVersion(0, 55, 51),
+                                                  "GNSS_1.15.bin",
+                                                  10240 + 197,
+                                                  10240,
+                                                  {1, 2},
+                                                  1,
+                                                  false},
+                                         GnssCase{"ZFamilySkipsLongerHeaderAndWaitsForPower",
+                                                  PackVersion(1, 0, 0),
+                                                  "GNSSZ_1.0.bin",
+                                                  12288 + 196,
+                                                  12288,
+                                                  {2},
+                                                  196,
+                                                  true}),
+                         [](const testing::TestParamInfo<GnssCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 struct GnssRefusalCase {
   const char* Name;
   uint32_t Installed;
-  size_t Size;              // of GNSS_2.0.bin (header 10240)
-  int32_t FaultCommand;     // answered with status -21; 0: none
+  size_t Size;           // of GNSS_2.0.bin (header 10240)
+  int32_t FaultCommand;  // answered with status -21; 0: none
   ResultCode Result;
-  const char* Out;          // after the "Ready" line
+  const char* Out;  // after the "Ready" line
   const char* Trace;
 };
 
-class GnssRefusalTest : public ProcedureTest, public testing::WithParamInterface<GnssRefusalCase> {};
+class GnssRefusalTest : public ProcedureTest,
+                        public testing::WithParamInterface<GnssRefusalCase> {};
 
 TEST_P(GnssRefusalTest, SendsNoFirmware) {
   const GnssRefusalCase& c = GetParam();
@@ -535,19 +646,21 @@ TEST_P(GnssRefusalTest, SendsNoFirmware) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, GnssRefusalTest,
-    testing::Values(
-        GnssRefusalCase{"McuBefore05532", PackVersion(0, 55, 31), 20000, 0, kResultNotAllowed,
-                        kNotAllowed, "1 11 5 2"},
-        GnssRefusalCase{"Mcu05550", PackVersion(0, 55, 50), 20000, 0, kResultNotAllowed,
-                        kNotAllowed, "1 11 5 2"},
-        GnssRefusalCase{"IdentityUnreadable", PackVersion(0, 55, 61), 20000, 5, kResultNotAllowed,
-                        kNotAllowed, "1 11 5 2"},
-        GnssRefusalCase{"NoReceiver", PackVersion(0, 55, 61), 20000, 29, kResultNotAllowed,
-                        "No gnss, upgrade is not allowed\n", "1 11 5 29 2"},
-        // Nothing but the header: no firmware in it to send.
-        GnssRefusalCase{"FileNoLongerThanHeader", PackVersion(0, 55, 61), 10240, 0,
-                        kResultFileUnreadable, "", "1 11 5 2"}),
-    [](const testing::TestParamInfo<GnssRefusalCase>& info) { return std::string(info.param.Name); });
+    testing::Values(GnssRefusalCase{"McuBefore05532", PackVersion(0, 55, 31), 20000, 0,
+                                    kResultNotAllowed, kNotAllowed, "1 11 5 2"},
+                    GnssRefusalCase{"Mcu05550", PackVersion(0, 55, 50), 20000, 0, kResultNotAllowed,
+                                    kNotAllowed, "1 11 5 2"},
+                    GnssRefusalCase{"IdentityUnreadable", PackVersion(0, 55, 61), 20000, 5,
+                                    kResultNotAllowed, kNotAllowed, "1 11 5 2"},
+                    GnssRefusalCase{"NoReceiver", PackVersion(0, 55, 61), 20000, 29,
+                                    kResultNotAllowed, "No gnss, upgrade is not allowed\n",
+                                    "1 11 5 29 2"},
+                    // Nothing but the header: no firmware in it to send.
+                    GnssRefusalCase{"FileNoLongerThanHeader", PackVersion(0, 55, 61), 10240, 0,
+                                    kResultFileUnreadable, "", "1 11 5 2"}),
+    [](const testing::TestParamInfo<GnssRefusalCase>& info) {
+      return std::string(info.param.Name);
+    });
 
 // ------------------------------------------- retries through the orchestration
 
@@ -588,8 +701,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The instrument ends the connection at the 18th flash block.
         RetryCase{"McuConnectionDroppedMidStream", UpdateComponent::MCU, "K_0.55.61.bin",
                   kEmbeddedBoot + 128 * 40,
-                  [](sim::InstrumentOptions& o) { o.CloseAfterCommands = 20; },
-                  kResultMcuFailed, "MCU firmware update failed: 10060\n", 3},
+                  [](sim::InstrumentOptions& o) { o.CloseAfterCommands = 20; }, kResultMcuFailed,
+                  "MCU firmware update failed: 10060\n", 3},
         RetryCase{"McuBlockRefused", UpdateComponent::MCU, "K_0.55.61.bin", kEmbeddedBoot + 1000,
                   [](sim::InstrumentOptions& o) { o.Faults[26].Status = -5; }, kResultMcuFailed,
                   "MCU firmware update failed: -5\n", 3},
@@ -601,9 +714,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without an identity the checks and the first restart are skipped;
         // the application is still written, but the final identification fails.
         RetryCase{"McuIdentityUnreadable", UpdateComponent::MCU, "K_0.55.61.bin",
-                  kEmbeddedBoot + 1000,
-                  [](sim::InstrumentOptions& o) { o.Faults[5].Status = -3; }, kResultMcuFailed,
-                  "MCU firmware update failed: -8\n", 3},
+                  kEmbeddedBoot + 1000, [](sim::InstrumentOptions& o) { o.Faults[5].Status = -3; },
+                  kResultMcuFailed, "MCU firmware update failed: -8\n", 3},
         RetryCase{"McuRefusedOnce", UpdateComponent::MCU, "K_0.55.25.bin", 1000,
                   [](sim::InstrumentOptions&) {}, kResultNotAllowed,
                   "MCU firmware update failed: -301\n", 1},

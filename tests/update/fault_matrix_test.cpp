@@ -64,7 +64,7 @@ struct FaultCase {
   Fault Kind;
   int32_t Command = 0;
   int Occurrence = 1;
-  int Attempts = 1;  // failure lines expected before the component gives up
+  int Attempts = 1;             // failure lines expected before the component gives up
   bool NothingWritten = false;  // the instrument must hold no image bytes at all
   ResultCode Shown = 0;         // when not 0: the result every failure line shows
 };
@@ -162,8 +162,8 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
             static_cast<size_t>(c.Attempts))
       << out;
   if (c.Shown != 0) {
-    EXPECT_EQ(test::CountOccurrences(out, name + " firmware update failed: " +
-                                              std::to_string(c.Shown) + "\n"),
+    EXPECT_EQ(test::CountOccurrences(
+                  out, name + " firmware update failed: " + std::to_string(c.Shown) + "\n"),
               static_cast<size_t>(c.Attempts))
         << out;
   }
@@ -209,7 +209,8 @@ TEST_P(FaultMatrixTest, EndsInTheFailureLineWithNothingFalselyWritten) {
       break;
     case UpdateComponent::FPGA:
       if (c.Command == kDataBlock) {
-        EXPECT_EQ(model.FpgaImage().size(), kFpgaPacketSize * static_cast<size_t>(c.Occurrence - 1));
+        EXPECT_EQ(model.FpgaImage().size(),
+                  kFpgaPacketSize * static_cast<size_t>(c.Occurrence - 1));
       }
       EXPECT_LE(model.FpgaImage().size(), static_cast<size_t>(kFpgaImageSize));
       break;
@@ -287,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EthFpgaClose", kEth, kFpga, Fault::Status, kClose},
         FaultCase{"EthGnssConnect", kEth, kGnss, Fault::NoInstrument, 0, 1, 3},
         FaultCase{"EthGnssHandshake", kEth, kGnss, Fault::Status, kHandshake, 1, 3},
-        FaultCase{"EthGnssIdentity", kEth, kGnss, Fault::Status, kDeviceInfo, 1, 1},  // refused: -301
+        FaultCase{"EthGnssIdentity", kEth, kGnss, Fault::Status, kDeviceInfo, 1,
+                  1},  // refused: -301
         FaultCase{"EthGnssProbe", kEth, kGnss, Fault::Status, kGnssProbe, 1, 3},
         FaultCase{"EthGnssFirstPacket", kEth, kGnss, Fault::Status, kGnssPacket, 1, 3},
         FaultCase{"EthGnssMiddlePacketDropped", kEth, kGnss, Fault::Drop, kGnssPacket, 2, 3},
@@ -366,7 +368,7 @@ struct ImageRun {
                                     [this](const std::string& read, const std::vector<uint8_t>& b) {
                                       Read[read] = b;
                                     }));
-      ResultCode result = RunComponentUpdate(dispatcher, component, path);
+    ResultCode result = RunComponentUpdate(dispatcher, component, path);
     instrument.Stop();
     return result;
   }
@@ -424,10 +426,10 @@ TEST_P(ImageFileKindTest, OnlyARegularFileIsSentAnythingElseIsRefusedAtOnce) {
   const size_t attempts = c.Component == kFpgaComponent ? 1 : 3;  // -20 is retried
   EXPECT_NE(result, kResultOk);
   EXPECT_EQ(out.find(name + " firmware update completed"), std::string::npos) << out;
-  EXPECT_EQ(test::CountOccurrences(out, name + " firmware update failed: " +
-                                            (c.Component == kFpgaComponent
-                                                 ? std::string()
-                                                 : std::to_string(kResultFileUnreadable))),
+  EXPECT_EQ(test::CountOccurrences(
+                out, name + " firmware update failed: " +
+                         (c.Component == kFpgaComponent ? std::string()
+                                                        : std::to_string(kResultFileUnreadable))),
             attempts)
       << out;
   if (c.Component == kFpgaComponent) {
@@ -467,9 +469,10 @@ std::vector<FileKindCase> FileKindCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ImageFileKindTest, testing::ValuesIn(FileKindCases()),
-    [](const testing::TestParamInfo<FileKindCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageFileKindTest, testing::ValuesIn(FileKindCases()),
+                         [](const testing::TestParamInfo<FileKindCase>& info) {
+                           return info.param.Name;
+                         });
 
 struct SizeCase {
   const char* Name;
@@ -531,29 +534,29 @@ TEST_P(ImageSizeLimitTest, AtTheLimitEverythingIsSentOneByteOverNothingIs) {
   const size_t attempts = c.Component == kFpgaComponent ? 1 : 3;
   EXPECT_EQ(test::CountOccurrences(err, line), attempts) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<std::ptrdiff_t>(attempts)) << err;
-  EXPECT_NE(run.platform.OutText().find(DisplayName(c.Component) + std::string(" firmware update failed: -20")),
+  EXPECT_NE(run.platform.OutText().find(DisplayName(c.Component) +
+                                        std::string(" firmware update failed: -20")),
             std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ImageSizeLimitTest,
-    testing::Values(
-        SizeCase{"McuAtLimit", kMcuComponent, "T70_R4_0.55.61.bin", kMcuImageLimit,
-                 kMcuImageLimit, "the MCU flash"},
-        SizeCase{"McuOneOver", kMcuComponent, "T70_R4_0.55.61.bin", kMcuImageLimit + 1,
-                 kMcuImageLimit, "the MCU flash"},
-        SizeCase{"McuBootAtLimit", kMcuComponent, kOldBootFile, kMcuBootImageLimit,
-                 kMcuBootImageLimit, "the MCU boot sector", true},
-        SizeCase{"McuBootOneOver", kMcuComponent, kOldBootFile, kMcuBootImageLimit + 1,
-                 kMcuBootImageLimit, "the MCU boot sector", true},
-        SizeCase{"FpgaAtLimit", kFpgaComponent, "T70_R4_0.55.30.rpd", kFpgaRawImageLimit,
-                 kFpgaRawImageLimit, "the FPGA image region"},
-        SizeCase{"FpgaOneOver", kFpgaComponent, "T70_R4_0.55.30.rpd", kFpgaRawImageLimit + 1,
-                 kFpgaRawImageLimit, "the FPGA image region"},
-        SizeCase{"GnssAtLimit", kGnssComponent, "GNSS_1.2.bin", kGnssImageLimit, kGnssImageLimit,
-                 "the GNSS receiver"},
-        SizeCase{"GnssOneOver", kGnssComponent, "GNSS_1.2.bin", kGnssImageLimit + 1,
-                 kGnssImageLimit, "the GNSS receiver"}),
+    testing::Values(SizeCase{"McuAtLimit", kMcuComponent, "T70_R4_0.55.61.bin", kMcuImageLimit,
+                             kMcuImageLimit, "the MCU flash"},
+                    SizeCase{"McuOneOver", kMcuComponent, "T70_R4_0.55.61.bin", kMcuImageLimit + 1,
+                             kMcuImageLimit, "the MCU flash"},
+                    SizeCase{"McuBootAtLimit", kMcuComponent, kOldBootFile, kMcuBootImageLimit,
+                             kMcuBootImageLimit, "the MCU boot sector", true},
+                    SizeCase{"McuBootOneOver", kMcuComponent, kOldBootFile, kMcuBootImageLimit + 1,
+                             kMcuBootImageLimit, "the MCU boot sector", true},
+                    SizeCase{"FpgaAtLimit", kFpgaComponent, "T70_R4_0.55.30.rpd",
+                             kFpgaRawImageLimit, kFpgaRawImageLimit, "the FPGA image region"},
+                    SizeCase{"FpgaOneOver", kFpgaComponent, "T70_R4_0.55.30.rpd",
+                             kFpgaRawImageLimit + 1, kFpgaRawImageLimit, "the FPGA image region"},
+                    SizeCase{"GnssAtLimit", kGnssComponent, "GNSS_1.2.bin", kGnssImageLimit,
+                             kGnssImageLimit, "the GNSS receiver"},
+                    SizeCase{"GnssOneOver", kGnssComponent, "GNSS_1.2.bin", kGnssImageLimit + 1,
+                             kGnssImageLimit, "the GNSS receiver"}),
     [](const testing::TestParamInfo<SizeCase>& info) { return info.param.Name; });
 
 TEST(ImageChangedAfterTheCheck, McuImageShortenedDuringTheRestartIsSentAsItWasRead) {

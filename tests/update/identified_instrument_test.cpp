@@ -16,8 +16,8 @@
 #include "sim/instrument_commands.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
-#include "support/fast_clock.h"
 #include "support/controller_image.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "support/test_pattern.h"
@@ -121,11 +121,11 @@ struct Attached {
 
 struct ChoiceCase {
   const char* Name;
-  Place A;                  // where the identified instrument sits now
-  Place B;                  // where the other one sits
-  Place Run;                // the link (and USB index) the run identified A on
-  bool RunHasIdentity;      // false: the operator named the model
-  char Written;             // the instrument that must receive the image, or 0
+  Place A;              // where the identified instrument sits now
+  Place B;              // where the other one sits
+  Place Run;            // the link (and USB index) the run identified A on
+  bool RunHasIdentity;  // false: the operator named the model
+  char Written;         // the instrument that must receive the image, or 0
 };
 
 // Every component with every arrangement.
@@ -232,11 +232,11 @@ std::vector<ProcedureChoiceCase> AllCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arrangements, IdentifiedInstrumentTest, testing::ValuesIn(AllCases()),
-    [](const testing::TestParamInfo<ProcedureChoiceCase>& info) {
-      return std::string(DisplayName(info.param.Component)) + info.param.Choice.Name;
-    });
+INSTANTIATE_TEST_SUITE_P(Arrangements, IdentifiedInstrumentTest, testing::ValuesIn(AllCases()),
+                         [](const testing::TestParamInfo<ProcedureChoiceCase>& info) {
+                           return std::string(DisplayName(info.param.Component)) +
+                                  info.param.Choice.Name;
+                         });
 
 std::vector<uint8_t> ControllerImage() { return test::ControllerImage(300, 0); }
 
@@ -290,14 +290,16 @@ TEST_P(ControllerChoiceTest, ControllerStepWritesOnlyTheRunsUsbInstrument) {
 INSTANTIATE_TEST_SUITE_P(
     Arrangements, ControllerChoiceTest,
     testing::Values(
-        ControllerChoiceCase{"SecondOfTwoUsbBesideEthernet", {Place::Usb0, Place::Eth},
-                             Place::Usb1, true, kResultOk},
-        ControllerChoiceCase{"FirstUsbBesideEthernet", {Place::Eth}, Place::Usb0, true,
+        ControllerChoiceCase{"SecondOfTwoUsbBesideEthernet",
+                             {Place::Usb0, Place::Eth},
+                             Place::Usb1,
+                             true,
                              kResultOk},
+        ControllerChoiceCase{"FirstUsbBesideEthernet", {Place::Eth}, Place::Usb0, true, kResultOk},
         // The run's USB instrument is gone: no instrument on Ethernet is
         // taken in its place.
-        ControllerChoiceCase{"UsbGoneEthernetLeftAlone", {Place::Eth}, Place::Usb0, false,
-                             kResultNoLink}),
+        ControllerChoiceCase{
+            "UsbGoneEthernetLeftAlone", {Place::Eth}, Place::Usb0, false, kResultNoLink}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

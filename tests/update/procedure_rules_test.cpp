@@ -57,7 +57,8 @@ TEST(FlashDownloadTest, VirtualLinkDrawsTheProgressOfEveryBlock) {
             "Erase Flash, please wait...\n"
             "Erase completed!\n"
             "Updating...  0.00%\b\b\b\b\b\b\b 50.00%\b\b\b\b\b\b\b100.00%\n");
-  EXPECT_EQ(platform.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
+  EXPECT_EQ(platform.Pauses(),
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
 }
 
 TEST(FlashDownloadTest, EmptyRegionSendsNoBlockButStillFinishes) {
@@ -67,7 +68,8 @@ TEST(FlashDownloadTest, EmptyRegionSendsNoBlockButStillFinishes) {
   FlashBlockCount blocks;
   EXPECT_EQ(FlashDownload(bus, {}, blocks), kResultOk);
   EXPECT_EQ(blocks.Sent, 0u);
-  EXPECT_EQ(platform.OutText(), "Erase Flash, please wait...\nErase completed!\nUpdating...  0.00%\n");
+  EXPECT_EQ(platform.OutText(),
+            "Erase Flash, please wait...\nErase completed!\nUpdating...  0.00%\n");
 }
 
 TEST(FlashDownloadTest, MissingFileAndLinksWithoutPathFail) {

@@ -36,8 +36,8 @@ const ExpectedInstrument kOnUsb{BusInterface::USB, 0, std::nullopt};
 // the limit is refused by its size alone).
 std::vector<uint8_t> ControllerImage(size_t size) {
   constexpr size_t kFrameBytes = 24;  // signature, section header, entry section, checksum
-  std::vector<uint8_t> image =
-      test::ControllerImage(static_cast<uint32_t>((std::max(size, kFrameBytes) - kFrameBytes) / 4), 5);
+  std::vector<uint8_t> image = test::ControllerImage(
+      static_cast<uint32_t>((std::max(size, kFrameBytes) - kFrameBytes) / 4), 5);
   image.resize(std::max(size, image.size()), 0x5A);
   return image;
 }
@@ -45,7 +45,7 @@ std::vector<uint8_t> ControllerImage(size_t size) {
 struct ControllerFileCase {
   const char* Name;
   Kind What;
-  uint64_t Size;  // of a regular file
+  uint64_t Size;    // of a regular file
   const char* Err;  // after the path; "-" when nothing is printed
 };
 
@@ -81,15 +81,15 @@ TEST_P(ControllerImageFileTest, OnlyARegularImageTheControllerCanHoldIsWritten) 
 
 INSTANTIATE_TEST_SUITE_P(
     Accidents, ControllerImageFileTest,
-    testing::Values(
-        ControllerFileCase{"AtTheLimit", Kind::Regular, kControllerImageLimit, "-"},
-        ControllerFileCase{"OneByteOver", Kind::Regular, kControllerImageLimit + 1,
-                           " is 524289 bytes, more than the 524288 bytes the USB controller "
-                           "can hold; not sent"},
-        ControllerFileCase{"Fifo", Kind::Fifo, 0, " (not a regular file)"},
-        ControllerFileCase{"Folder", Kind::Folder, 0, " (not a regular file)"},
-        ControllerFileCase{"DanglingLink", Kind::DanglingLink, 0, ""},
-        ControllerFileCase{"Device", Kind::Device, 0, " (not a regular file)"}),
+    testing::Values(ControllerFileCase{"AtTheLimit", Kind::Regular, kControllerImageLimit, "-"},
+                    ControllerFileCase{
+                        "OneByteOver", Kind::Regular, kControllerImageLimit + 1,
+                        " is 524289 bytes, more than the 524288 bytes the USB controller "
+                        "can hold; not sent"},
+                    ControllerFileCase{"Fifo", Kind::Fifo, 0, " (not a regular file)"},
+                    ControllerFileCase{"Folder", Kind::Folder, 0, " (not a regular file)"},
+                    ControllerFileCase{"DanglingLink", Kind::DanglingLink, 0, ""},
+                    ControllerFileCase{"Device", Kind::Device, 0, " (not a regular file)"}),
     [](const testing::TestParamInfo<ControllerFileCase>& info) { return info.param.Name; });
 
 // ------------------------------------------ other USB devices beside the instrument
@@ -166,13 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ProbeCase{"UnrelatedDeviceAsTheSecondIndexIsNoController", 0x6001, false, false, false, 1,
                   false, ""},
-        ProbeCase{"ControllerWithoutPermissionIsReportedWhileCounting", 0x00F1, true, false,
-                  false, 0, true, "USB device 04b4:00f1 on bus 001 address 002 cannot be opened"},
-        ProbeCase{"ControllerWithoutPermissionAsTheChosenDeviceIsReportedOnce", 0x00F1, true,
-                  false, false, 1, false,
-                  "USB device 04b4:00f1 on bus 001 address 002 cannot be opened"},
-        ProbeCase{"ControllerWithBrokenTableIsReportedWhileCounting", 0x00F1, false, true, false,
-                  0, true, "Wrong Device Configuration: Please correct firmware descriptor table"},
+        ProbeCase{"ControllerWithoutPermissionIsReportedWhileCounting", 0x00F1, true, false, false,
+                  0, true, "USB device 04b4:00f1 on bus 001 address 002 cannot be opened"},
+        ProbeCase{"ControllerWithoutPermissionAsTheChosenDeviceIsReportedOnce", 0x00F1, true, false,
+                  false, 1, false, "USB device 04b4:00f1 on bus 001 address 002 cannot be opened"},
+        ProbeCase{"ControllerWithBrokenTableIsReportedWhileCounting", 0x00F1, false, true, false, 0,
+                  true, "Wrong Device Configuration: Please correct firmware descriptor table"},
         ProbeCase{"ControllerIsOpenedOnlyToReadItsIdentity", 0x00F1, false, false, false, 0, true,
                   ""},
         ProbeCase{"InstrumentHeldByAnotherProgramIsLeftAlone", 0, false, false, true, 0, false,

@@ -152,7 +152,8 @@ TEST_P(UsbMcuTest, RestartsIntoProgrammingModeAndWritesEachRegionByteForByte) {
   for (size_t i = 0; i < downloads.size(); ++i) {
     auto [offset, size] = c.Regions[i];
     std::vector<uint8_t> region =
-        offset < 0 ? boot : Slice(file, static_cast<size_t>(offset), static_cast<size_t>(offset) + size);
+        offset < 0 ? boot
+                   : Slice(file, static_cast<size_t>(offset), static_cast<size_t>(offset) + size);
     EXPECT_EQ(downloads[i].Written(), AsBlocks(region)) << "region " << i;
     EXPECT_TRUE(downloads[i].Finished);
     for (size_t b = 0; b < downloads[i].Blocks.size(); ++b) {
@@ -170,20 +171,30 @@ INSTANTIATE_TEST_SUITE_P(
         // A current instrument: the first readings switch to fast mode; every
         // reopen after a restart is back in control-request mode, and only
         // the last reading switches again.
-        McuCase{"CurrentBootEmbeddedLayout", PackVersion(0, 55, 61), "0.55.61", kBootSize + 4096,
+        McuCase{"CurrentBootEmbeddedLayout",
+                PackVersion(0, 55, 61),
+                "0.55.61",
+                kBootSize + 4096,
                 {{kBootSize, 4096}},
                 "0B 09 F7.0* 09* F7.1* F7.0 F7.1 0C 31 01x33 04 33 09",
                 {"09:2000", "31:1000", "01:10000", "04:1000", "33:1000", "09:2000"}},
         // An old boot loader: the boot image is the file's first 16 KiB. The
         // instrument is too old for fast mode, so all goes in control requests.
-        McuCase{"OldBootEmbeddedLayout", PackVersion(0, 30, 5), "0.55.61", kBootSize + 300,
+        McuCase{"OldBootEmbeddedLayout",
+                PackVersion(0, 30, 5),
+                "0.55.61",
+                kBootSize + 300,
                 {{0, kBootSize}, {kBootSize, 300}},
                 "0B 09 F7.0 09 F7.1 0C 31 01x129 04 33 F7.0 F7.1 0C 31 01x4 04 33 09",
                 {"09:2000", "09:2000", "31:1000", "01:10000", "04:1000", "33:1000", "31:1000",
                  "01:10000", "04:1000", "33:1000", "09:2000"}},
         // An old boot loader and a file without its own boot image: the boot
         // image comes from the separate boot file beside it.
-        McuCase{"OldBootSeparateBootFile", PackVersion(0, 30, 5), "0.55.40", 129, {{-1, 0}, {0, 129}},
+        McuCase{"OldBootSeparateBootFile",
+                PackVersion(0, 30, 5),
+                "0.55.40",
+                129,
+                {{-1, 0}, {0, 129}},
                 "0B 09 F7.0 09 F7.1 0C 31 01x122 04 33 F7.0 F7.1 0C 31 01x3 04 33 09",
                 {"09:2000", "09:2000", "31:1000", "01:10000", "04:1000", "33:1000", "31:1000",
                  "01:10000", "04:1000", "33:1000", "09:2000"}}),
@@ -204,12 +215,12 @@ TEST_F(UsbProcedureTest, McuUpdateWaitsTheFixedTimesOfTheRestartsAndTheProgrammi
 // instrument reports the written file's version at the end.
 struct BlockReplyCase {
   const char* Name;
-  int FirstRefused;                  // occurrence of the first refused block; 0: none
-  std::optional<int> LastRefused;    // none: every later block too
-  bool ReportsNewVersionAtTheEnd;    // the instrument took the image all the same
+  int FirstRefused;                // occurrence of the first refused block; 0: none
+  std::optional<int> LastRefused;  // none: every later block too
+  bool ReportsNewVersionAtTheEnd;  // the instrument took the image all the same
   bool FinalIdentityUnreadable;
   ResultCode Result;
-  const char* Line;                  // the one line about the blocks, or empty
+  const char* Line;  // the one line about the blocks, or empty
 };
 
 class UsbBlockReplyTest : public UsbProcedureTest,
@@ -289,8 +300,9 @@ TEST_F(UsbProcedureTest, EveryBlockRefusedIsNeverReportedAsACompletedMcuUpdate) 
   const std::string out = platform_.OutText();
   EXPECT_EQ(out.find("MCU firmware update completed"), std::string::npos) << out;
   EXPECT_EQ(test::CountOccurrences(out, "MCU firmware update failed: -21\n"), 3u) << out;
-  EXPECT_EQ(test::CountOccurrences(out, "The instrument did not acknowledge 3 of 3 MCU flash "
-                                        "blocks"),
+  EXPECT_EQ(test::CountOccurrences(out,
+                                   "The instrument did not acknowledge 3 of 3 MCU flash "
+                                   "blocks"),
             3u);
   for (const auto& download : model_->FlashDownloads()) EXPECT_TRUE(download.Blocks.empty());
 }
@@ -326,12 +338,13 @@ TEST_F(UsbProcedureTest, FpgaImageStreamsInControlRequestsAndIsRecordedWhole) {
   EXPECT_EQ(trace.substr(0, 9), "FF FE FF ");
   // The last block's end packet, then the FPGA end packet, then the restart.
   EXPECT_EQ(trace.substr(trace.size() - 17), "FE FFx2 F7.0 F7.1");
-  EXPECT_EQ(requests.front()[2], 0x01);  // start
+  EXPECT_EQ(requests.front()[2], 0x01);               // start
   EXPECT_EQ(requests[requests.size() - 3][2], 0x05);  // end
   const sim::InstructionRequest& last = requests[requests.size() - 4];
   EXPECT_EQ(last[0], 0xFF);
   EXPECT_EQ(last[2], 40) << "the last block carries the 40 bytes left";
-  EXPECT_EQ(platform_.Pauses(), (Pauses{milliseconds(2000), milliseconds(100), milliseconds(2000)}));
+  EXPECT_EQ(platform_.Pauses(),
+            (Pauses{milliseconds(2000), milliseconds(100), milliseconds(2000)}));
   EXPECT_EQ(host_.OpenHandles, 0);
 }
 
@@ -374,10 +387,10 @@ TEST_P(UsbGnssTest, SendsTheBodyInFlaggedFastPacketsAfterTheProbe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbGnssTest,
-    testing::Values(GnssCase{"WholeFileUpTo1_14", "GNSS_K_1.14.bin", 0, 196, {2}},
-                    GnssCase{"HeaderSkippedFrom1_15", "GNSS_K_1.15.bin", 10240, 197, {1, 2}},
-                    GnssCase{"LongerHeaderOfZFamily", "GNSSZ_1.02.bin", 12288, 1000,
-                             {1, 1, 1, 1, 1, 2}}),
+    testing::Values(
+        GnssCase{"WholeFileUpTo1_14", "GNSS_K_1.14.bin", 0, 196, {2}},
+        GnssCase{"HeaderSkippedFrom1_15", "GNSS_K_1.15.bin", 10240, 197, {1, 2}},
+        GnssCase{"LongerHeaderOfZFamily", "GNSSZ_1.02.bin", 12288, 1000, {1, 1, 1, 1, 1, 2}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Only a control-request exchange reports how long the reply was (a fast-mode

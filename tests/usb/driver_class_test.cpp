@@ -38,14 +38,13 @@ TEST(DriverClass, InstrumentPairsBelongToTheInstrumentDriverAndNotToCypress) {
   // driver's; other devices of the vendor (serial adapters, hubs, HID) are
   // nobody's and are never opened.
   const Case cases[] = {
-      {0x04B4, 0x00F0, true, false, instruments},     {0x1D50, 0x6000, true, false, instruments},
-      {0x04B4, 0x00F1, false, true, instruments},     {0x04B4, 0x00F3, false, false, instruments},
+      {0x04B4, 0x00F0, true, false, instruments},      {0x1D50, 0x6000, true, false, instruments},
+      {0x04B4, 0x00F1, false, true, instruments},      {0x04B4, 0x00F3, false, false, instruments},
       {0x04B4, 0x00F0, false, true, otherInstruments}, {0x04B4, 0x6001, false, false, instruments},
       {0x1234, 0x00F1, false, false, instruments},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DriverClassSelects(InstrumentDriverGuid, c.vendor, c.product, c.table),
-              c.instrument);
+    EXPECT_EQ(DriverClassSelects(InstrumentDriverGuid, c.vendor, c.product, c.table), c.instrument);
     EXPECT_EQ(DriverClassSelects(CypressDriverGuid, c.vendor, c.product, c.table), c.cypress);
   }
   DriverGuid other{};

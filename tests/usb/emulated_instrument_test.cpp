@@ -7,11 +7,11 @@
 #include "bus/instructions.h"
 #include "bus/usb_packet_exchange.h"
 #include "common/byte_order.h"
-#include "support/recording_platform.h"
 #include "sim/fx3_instrument.h"
+#include "sim/umockdev_testbed.h"
+#include "support/recording_platform.h"
 #include "usb/instruction_responder.h"
 #include "usb/libusb_host.h"
-#include "sim/umockdev_testbed.h"
 #include "usb/usb_device.h"
 
 // The umockdev preload library comes before the sanitizer runtime, and glib
@@ -25,8 +25,8 @@ namespace {
 
 using sim::Fx3Instrument;
 using sim::Fx3Options;
-using test::MinimalInstrument;
 using sim::UmockdevTestbed;
+using test::MinimalInstrument;
 
 // One FX3 instrument behind an emulated usbfs, reached through the real
 // libusb host.

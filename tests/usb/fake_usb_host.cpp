@@ -64,8 +64,8 @@ class FakeHandle : public UsbDeviceHandle {
   std::unique_ptr<UsbTransfer> Submit(const UsbTransferPlan& plan) override {
     bool in = plan.Type == UsbTransferType::Control ? (plan.Setup.RequestType & 0x80) != 0
                                                     : (plan.EndpointAddress & 0x80) != 0;
-    FakeUsbHost::Transfer record{plan.Type, plan.EndpointAddress, plan.Setup,
-                                 plan.ControlTimeoutSeconds, {}, plan.Length};
+    FakeUsbHost::Transfer record{
+        plan.Type, plan.EndpointAddress, plan.Setup, plan.ControlTimeoutSeconds, {}, plan.Length};
     if (!in) record.OutData.assign(plan.Data, plan.Data + plan.Length);
     host_.Transfers.push_back(record);
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "usb/usb_host.h"
 #include "sim/usb_peer.h"
+#include "usb/usb_host.h"
 
 namespace vesk::test {
 
@@ -37,7 +37,7 @@ class FakeUsbHost : public UsbHost {
   UsbOpenOutcome Open(const UsbDeviceEntry& entry,
                       std::unique_ptr<UsbDeviceHandle>& handle) override;
 
-  std::vector<Transfer> Transfers;  // every transfer submitted, in order
+  std::vector<Transfer> Transfers;         // every transfer submitted, in order
   std::vector<uint8_t> ClaimedInterfaces;  // every claim granted, in order
   struct Claim {
     uint8_t BusNumber;
@@ -45,7 +45,7 @@ class FakeUsbHost : public UsbHost {
     uint8_t Interface;
     bool Granted;
   };
-  std::vector<Claim> Claims;      // every claim asked for, with its device
+  std::vector<Claim> Claims;           // every claim asked for, with its device
   std::vector<UsbDeviceEntry> Opened;  // every device opened, in order
   // The limit of every wait for a transfer, in order (none: no limit).
   std::vector<std::optional<std::chrono::milliseconds>> Waits;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "bus/bus.h"
+#include "sim/fx3_instrument.h"
 #include "support/recording_platform.h"
 #include "usb/fake_usb_host.h"
-#include "sim/fx3_instrument.h"
 #include "usb/instruction_responder.h"
 
 namespace vesk::test {

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
+#include "sim/usb_peer.h"
 #include "usb/fake_usb_host.h"
 #include "usb/usb_device.h"
-#include "sim/usb_peer.h"
 
 namespace vesk {
 namespace {
@@ -128,8 +128,7 @@ TEST(UsbDevice, CompanionsCountOnlyOnSuperSpeedDevices) {
     uint8_t burst;
     uint16_t totalLength;  // a USB 2 walk leaves the trailing companion to the configuration
   };
-  const Case cases[] = {
-      {0x0300, 16384, 15, 35}, {0x0320, 16384, 15, 35}, {0x0210, 1024, 0, 29}};
+  const Case cases[] = {{0x0300, 16384, 15, 35}, {0x0320, 16384, 15, 35}, {0x0210, 1024, 0, 29}};
   for (const Case& c : cases) {
     OpenedDevice d(DeviceDescriptor(c.bcdUsb), kSuperSpeedBulkPair);
     ASSERT_TRUE(d.device.Open(0)) << std::hex << c.bcdUsb;
@@ -150,7 +149,8 @@ TEST(UsbDevice, UntraversableDescriptorTableIsRefusedWithOneLineAndTheDeviceClos
   pastTheEnd[67] = 0x09;  // the last endpoint runs two bytes past the set
   std::vector<uint8_t> missingEndpoint = kTwoAlternateSettings;
   missingEndpoint[13] = 0x03;  // alternate setting 0 announces three endpoints
-  std::vector<uint8_t> shorterThanItsHeader = {0x09, 0x02, 0x05, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32};
+  std::vector<uint8_t> shorterThanItsHeader = {0x09, 0x02, 0x05, 0x00, 0x01,
+                                               0x01, 0x00, 0x80, 0x32};
   for (const auto& table : {zeroLength, pastTheEnd, missingEndpoint, shorterThanItsHeader}) {
     OpenedDevice d(DeviceDescriptor(0x0210), table);
     EXPECT_FALSE(d.device.Open(0));

@@ -2,16 +2,16 @@
 
 #include <numeric>
 
+#include "sim/usb_peer.h"
 #include "usb/fake_usb_host.h"
 #include "usb/usb_device.h"
-#include "sim/usb_peer.h"
 
 namespace vesk {
 namespace {
 
-using test::FakeUsbHost;
 using sim::PeerAnswer;
 using sim::UsbPeer;
+using test::FakeUsbHost;
 
 // Answers control reads with a counting pattern, accepts control writes,
 // and never answers bulk reads.
@@ -129,9 +129,12 @@ TEST(UsbEndpoint, TransferAfterTheHandleWentAwayFailsAndSaysItNeverStarted) {
     CCyControlEndPoint control(e.handle.get());
     auto transfer = [&](uint8_t* data, int32_t& length) {
       switch (kind) {
-        case Kind::BulkOut: return bulk.Transfer(data, length);
-        case Kind::ControlRead: return control.Read(data, length);
-        case Kind::ControlWrite: return control.Write(data, length);
+        case Kind::BulkOut:
+          return bulk.Transfer(data, length);
+        case Kind::ControlRead:
+          return control.Read(data, length);
+        case Kind::ControlWrite:
+          return control.Write(data, length);
       }
       return false;
     };
@@ -163,14 +166,18 @@ TEST(UsbEndpoint, MaxPacketSizeFollowsDescriptorAndCompanion) {
   const Case cases[] = {
       {2, 1024, true, 15, 0, 16384},  // SuperSpeed bulk with bursts
       {2, 1024, false, 0, 0, 1024},
-      {1, 1024, true, 15, 2, 49152},    // isochronous: three bursts per interval
-      {1, 0x1400, false, 0, 0, 3072},   // high-bandwidth: three packets per microframe
+      {1, 1024, true, 15, 2, 49152},   // isochronous: three bursts per interval
+      {1, 0x1400, false, 0, 0, 3072},  // high-bandwidth: three packets per microframe
       {2, 0x7FF | 0x1800, true, 15, 3, 2047 * 4 * 16},  // odd values do not wrap
   };
   for (const Case& c : cases) {
-    const uint8_t descriptor[] = {0x07, 0x05, 0x81, c.attributes,
+    const uint8_t descriptor[] = {0x07,
+                                  0x05,
+                                  0x81,
+                                  c.attributes,
                                   static_cast<uint8_t>(c.wMaxPacketSize),
-                                  static_cast<uint8_t>(c.wMaxPacketSize >> 8), 0x01};
+                                  static_cast<uint8_t>(c.wMaxPacketSize >> 8),
+                                  0x01};
     const uint8_t companion[] = {0x06, 0x30, c.burst, c.companionAttributes, 0x00, 0x00};
     CCyBulkEndPoint endpoint(nullptr, descriptor, c.companion ? companion : nullptr);
     EXPECT_EQ(endpoint.MaxPacketSize, c.expected);

@@ -42,8 +42,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kBlockCount = (vesk::kFpgaImageSize + vesk::kFpgaPacketSize - 1) /
-                                 vesk::kFpgaPacketSize;
+constexpr uint32_t kBlockCount =
+    (vesk::kFpgaImageSize + vesk::kFpgaPacketSize - 1) / vesk::kFpgaPacketSize;
 constexpr int32_t kNetTimeoutMs = 10000;
 constexpr uint32_t kEchoLength = 1;  // each data block asks for a one-byte echo
 constexpr double kGoalRatio = 1.2;
@@ -72,8 +72,8 @@ std::optional<double> StreamThroughBus(uint16_t port, const std::vector<uint8_t>
   const Clock::time_point start = Clock::now();
   for (uint32_t i = 0; i < kBlockCount; ++i) {
     uint8_t echo = 0;
-    if (vesk::SendDataBlock(bus, image.data() + vesk::kFpgaPacketSize * i, BlockLength(i),
-                            echo) != vesk::kResultOk) {
+    if (vesk::SendDataBlock(bus, image.data() + vesk::kFpgaPacketSize * i, BlockLength(i), echo) !=
+        vesk::kResultOk) {
       vesk::CloseBus(bus);
       return std::nullopt;
     }
@@ -163,8 +163,7 @@ std::optional<double> Measure(const char* what, Stream stream, const std::vector
 }
 
 void PrintTime(const char* what, double seconds) {
-  std::printf("%-28s %7.3f s  %6.1f us per block\n", what, seconds,
-              seconds * 1e6 / kBlockCount);
+  std::printf("%-28s %7.3f s  %6.1f us per block\n", what, seconds, seconds * 1e6 / kBlockCount);
 }
 
 }  // namespace

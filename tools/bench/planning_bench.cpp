@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
   }
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("vesk-planning-bench-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("vesk-planning-bench-" + std::to_string(getpid()));
   fs::create_directories(root / "data" / "Firmware");
   for (int i = 0; i < files; ++i) std::ofstream(root / "data" / "Firmware" / FileName(i)) << i;
 
@@ -78,13 +79,15 @@ int main(int argc, char** argv) {
     vesk::UpdatePlan plan;
     auto start = std::chrono::steady_clock::now();
     result = vesk::PlanUpdate(context, 0, 54, {}, {}, plan);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, ms);
     total += ms;
   }
   fs::remove_all(root);
-  std::printf("Planning over %d files (listing included), %d rounds: best %.1f ms, mean %.1f ms "
-              "(goal < 100 ms); result %d\n",
-              files, rounds, best, total / rounds, result);
+  std::printf(
+      "Planning over %d files (listing included), %d rounds: best %.1f ms, mean %.1f ms "
+      "(goal < 100 ms); result %d\n",
+      files, rounds, best, total / rounds, result);
   return 0;
 }

@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -120,7 +120,8 @@ Cost StreamBare(const std::vector<uint8_t>& image, uint32_t blocks) {
 bool Check(vesk::sim::InstrumentModel& model, const std::vector<uint8_t>& image, size_t before) {
   std::vector<uint8_t> recorded = model.FpgaImage();
   return recorded.size() == before + image.size() &&
-         std::equal(image.begin(), image.end(), recorded.begin() + static_cast<std::ptrdiff_t>(before));
+         std::equal(image.begin(), image.end(),
+                    recorded.begin() + static_cast<std::ptrdiff_t>(before));
 }
 
 }  // namespace
@@ -155,14 +156,14 @@ int main(int argc, char** argv) {
   const double transfers = blocks * 5.0;
   std::cout << blocks << " FPGA blocks in control requests (" << transfers << " transfers)\n"
             << "  Bus and instruction layer: " << bus.Wall << " s wall, " << bus.Cpu << " s cpu, "
-            << bus.Wall / transfers * 1e6 << " us per transfer"
-            << (busOk ? "" : "  IMAGE MISMATCH") << "\n"
-            << "  bare libusb loop:          " << bare.Wall << " s wall, " << bare.Cpu
-            << " s cpu, " << bare.Wall / transfers * 1e6 << " us per transfer"
-            << (bareOk ? "" : "  IMAGE MISMATCH") << "\n"
-            << "  ratio (Bus / bare): wall " << bus.Wall / bare.Wall << ", cpu " << bus.Cpu / bare.Cpu
+            << bus.Wall / transfers * 1e6 << " us per transfer" << (busOk ? "" : "  IMAGE MISMATCH")
             << "\n"
-            << "  a whole image (19961 blocks) through the Bus: about "
-            << bus.Wall / blocks * 19961 << " s\n";
+            << "  bare libusb loop:          " << bare.Wall << " s wall, " << bare.Cpu << " s cpu, "
+            << bare.Wall / transfers * 1e6 << " us per transfer"
+            << (bareOk ? "" : "  IMAGE MISMATCH") << "\n"
+            << "  ratio (Bus / bare): wall " << bus.Wall / bare.Wall << ", cpu "
+            << bus.Cpu / bare.Cpu << "\n"
+            << "  a whole image (19961 blocks) through the Bus: about " << bus.Wall / blocks * 19961
+            << " s\n";
   return busOk && bareOk ? 0 : 1;
 }

@@ -72,8 +72,8 @@ awaitable<bool> ReadMore(tcp::socket& socket, Clock& clock, std::vector<uint8_t>
 
 // Reads the payload of command `id`; false for an unknown command or a
 // broken connection.
-awaitable<bool> ReadPayload(tcp::socket& socket, Clock& clock, int32_t id,
-                            std::vector<uint8_t>& p, const std::optional<SlowReading>& slow) {
+awaitable<bool> ReadPayload(tcp::socket& socket, Clock& clock, int32_t id, std::vector<uint8_t>& p,
+                            const std::optional<SlowReading>& slow) {
   switch (static_cast<EthCommand>(id)) {
     case EthCommand::Handshake:
     case EthCommand::Close:
@@ -160,9 +160,9 @@ std::vector<uint8_t> ReplyBytes(int32_t id, const Answer& answer) {
   bytes.resize(reply + kEthReplyBlockSize);  // flag 0, then the reply
   PutLe32(bytes.data() + reply + kEthFlagSize, static_cast<uint32_t>(answer.Status));
   const size_t room = kEthReplySize - kEthReplyPayloadOffset;
-  std::copy_n(answer.Payload.begin(), std::min(room, answer.Payload.size()),
-              bytes.begin() + static_cast<std::ptrdiff_t>(reply + kEthFlagSize +
-                                                           kEthReplyPayloadOffset));
+  std::copy_n(
+      answer.Payload.begin(), std::min(room, answer.Payload.size()),
+      bytes.begin() + static_cast<std::ptrdiff_t>(reply + kEthFlagSize + kEthReplyPayloadOffset));
   if (answer.ShortReply && *answer.ShortReply < bytes.size()) bytes.resize(*answer.ShortReply);
   return bytes;
 }
@@ -185,8 +185,8 @@ struct EthernetInstrument::Server {
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if (const auto slow = model.Options().SlowReader; slow && !error) {
       // A small window: what the instrument has not read stays with the sender.
-      acceptor.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(
-                              std::min<size_t>(slow->Bytes, 1u << 20))),
+      acceptor.set_option(asio::socket_base::receive_buffer_size(
+                              static_cast<int>(std::min<size_t>(slow->Bytes, 1u << 20))),
                           error);
     }
     if (!error) acceptor.bind(endpoint, error);
@@ -205,7 +205,7 @@ struct EthernetInstrument::Server {
   awaitable<void> AcceptLoop() {
     for (;;) {
       auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
-      if (error) co_return;  // closed: stopping or restarting
+      if (error) co_return;                     // closed: stopping or restarting
       if (!model.AcceptConnection()) continue;  // the socket closes as it goes
       asio::co_spawn(context, Serve(std::move(socket), model.Connections()), asio::detached);
     }

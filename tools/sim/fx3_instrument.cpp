@@ -12,7 +12,8 @@ namespace {
 std::vector<uint8_t> DeviceDescriptorFor(const Fx3Options& o) {
   uint16_t bcd = o.SuperSpeed ? 0x0300 : 0x0210;
   std::vector<uint8_t> d = {0x12, 0x01, 0, 0, 0x00, 0x00, 0x00, uint8_t(o.SuperSpeed ? 0x09 : 0x40),
-                            0, 0, 0, 0, 0x00, 0x01, 0x01, 0x02, 0x00, 0x01};
+                            0,    0,    0, 0, 0x00, 0x01, 0x01, 0x02,
+                            0x00, 0x01};
   PutLe16(d.data() + 2, bcd);
   PutLe16(d.data() + 8, o.VendorId);
   PutLe16(d.data() + 10, o.ProductId);
@@ -20,7 +21,7 @@ std::vector<uint8_t> DeviceDescriptorFor(const Fx3Options& o) {
 }
 
 std::vector<uint8_t> ConfigurationFor(bool superSpeed) {
-  std::vector<uint8_t> c = {0x09, 0x02, 0, 0, 0x01, 0x01, 0x00, 0x80, 0x32,
+  std::vector<uint8_t> c = {0x09, 0x02, 0,    0,    0x01, 0x01, 0x00, 0x80, 0x32,
                             0x09, 0x04, 0x00, 0x00, 0x04, 0xFF, 0x00, 0x00, 0x00};
   struct Endpoint {
     uint8_t address, attributes;

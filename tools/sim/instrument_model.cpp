@@ -47,7 +47,8 @@ std::vector<uint8_t> DeviceRecord(const Identity& id) {
 
 std::vector<uint8_t> FlashDownload::Written() const {
   std::vector<uint8_t> all;
-  for (const FlashBlock& block : Blocks) all.insert(all.end(), block.Data.begin(), block.Data.end());
+  for (const FlashBlock& block : Blocks)
+    all.insert(all.end(), block.Data.begin(), block.Data.end());
   return all;
 }
 
@@ -118,9 +119,8 @@ Answer InstrumentModel::Handle(const ReceivedCommand& command, int commandsOnCon
   // A command the instrument ignores or drops changes nothing in it, nor does
   // a write it refuses with a status: only what it accepted counts as written.
   const bool refused =
-      fault != nullptr &&
-      (fault->Silent || fault->Drop || fault->EndlessFrames ||
-       (fault->Status && *fault->Status != 0 && ChangesInstrument(command.Id)));
+      fault != nullptr && (fault->Silent || fault->Drop || fault->EndlessFrames ||
+                           (fault->Status && *fault->Status != 0 && ChangesInstrument(command.Id)));
   Answer answer;
   if (refused) {
     if (command.Id < kServerPackage) answer.Frames = options_.FramesBeforeReply;

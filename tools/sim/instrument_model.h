@@ -48,10 +48,10 @@ struct ReplyPieces {
 
 // How the instrument misbehaves on one command.
 struct CommandFault {
-  bool Silent = false;                 // no reply at all
-  bool Drop = false;                   // close the connection instead of answering
-  std::optional<int32_t> Status;       // this status word instead of the normal one
-  std::optional<size_t> ShortReply;    // only this many reply bytes (flag byte included)
+  bool Silent = false;               // no reply at all
+  bool Drop = false;                 // close the connection instead of answering
+  std::optional<int32_t> Status;     // this status word instead of the normal one
+  std::optional<size_t> ShortReply;  // only this many reply bytes (flag byte included)
   // The reply goes out this long after the command arrived (Ethernet only).
   std::chrono::milliseconds Late{0};
   // Instead of a reply, a data frame at this interval until the connection
@@ -140,17 +140,17 @@ struct DesktopPackage {
 
 // What the instrument does with one command.
 struct Answer {
-  bool Silent = false;               // send nothing
-  bool Drop = false;                 // close the connection without answering
+  bool Silent = false;  // send nothing
+  bool Drop = false;    // close the connection without answering
   int32_t Status = 0;
-  std::vector<uint8_t> Payload;      // reply bytes after the status word
-  std::optional<size_t> ShortReply;  // cut the reply to this many bytes
-  int Frames = 0;                    // data frames before the reply
+  std::vector<uint8_t> Payload;        // reply bytes after the status word
+  std::optional<size_t> ShortReply;    // cut the reply to this many bytes
+  int Frames = 0;                      // data frames before the reply
   std::chrono::milliseconds Delay{0};  // the reply goes out this late
   // Data frames at this interval instead of a reply, until the connection ends.
   std::optional<std::chrono::milliseconds> FrameEvery;
-  std::optional<ReplyPieces> Pieces;  // the reply goes out in these pieces
-  bool Restart = false;              // the instrument restarts after answering
+  std::optional<ReplyPieces> Pieces;       // the reply goes out in these pieces
+  bool Restart = false;                    // the instrument restarts after answering
   std::chrono::milliseconds RefuseFor{0};  // new connections are refused this long
 };
 
@@ -179,14 +179,14 @@ class InstrumentModel {
   std::vector<ReceivedCommand> Commands() const;
   std::vector<int32_t> CommandIds() const;
   std::vector<FlashDownload> FlashDownloads() const;
-  std::vector<uint8_t> FpgaImage() const;   // data of every command 23, in order
+  std::vector<uint8_t> FpgaImage() const;  // data of every command 23, in order
   int FpgaStarts() const;
   int FpgaEnds() const;
-  std::vector<uint8_t> GnssBody() const;    // data of every command 30, in order
-  std::vector<uint8_t> GnssFlags() const;   // the packet flag of each command 30
+  std::vector<uint8_t> GnssBody() const;   // data of every command 30, in order
+  std::vector<uint8_t> GnssFlags() const;  // the packet flag of each command 30
   std::vector<ServerPackage> ServerPackages() const;
   std::vector<DesktopPackage> DesktopPackages() const;
-  int Connections() const;                   // accepted connections
+  int Connections() const;  // accepted connections
   int OpenConnections() const;
 
  private:

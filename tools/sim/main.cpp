@@ -130,9 +130,9 @@ int Usage() {
 // its value is malformed.
 bool ApplyInstrumentOption(const std::string& option, const std::string& value,
                            vesk::sim::InstrumentOptions& options) {
-long long number = 0, id = 0;
-bool ok = true;
-if (option == "--uid") {
+  long long number = 0, id = 0;
+  bool ok = true;
+  if (option == "--uid") {
     ok = ParseNumber(value, number);
     options.Ident.Uid = static_cast<uint64_t>(number);
   } else if (option == "--model") {
@@ -150,8 +150,8 @@ if (option == "--uid") {
   } else if (option == "--mcu-after-write" || option == "--fpga-after-write") {
     uint32_t version = 0;
     ok = ParseVersion(value, version);
-    (option == "--mcu-after-write" ? options.McuVersionAfterWrite
-                                   : options.FpgaVersionAfterWrite) = version;
+    (option == "--mcu-after-write" ? options.McuVersionAfterWrite : options.FpgaVersionAfterWrite) =
+        version;
   } else if (option == "--server-type" || option == "--stage") {
     auto& answer = option == "--stage" ? options.StageStatus : options.ServerType;
     if (value == "silent") {
@@ -194,8 +194,8 @@ if (option == "--uid") {
     options.Faults[static_cast<int32_t>(id)].EndlessFrames = std::chrono::milliseconds(number);
   } else if (option == "--slow-read") {
     ok = ParsePair(value, id, number) && id > 0 && number >= 0;
-    options.SlowReader = vesk::sim::SlowReading{static_cast<size_t>(id),
-                                                std::chrono::milliseconds(number)};
+    options.SlowReader =
+        vesk::sim::SlowReading{static_cast<size_t>(id), std::chrono::milliseconds(number)};
   } else {
     ok = false;
   }
@@ -254,8 +254,8 @@ int RunReplay(const std::string& path, double speed, std::optional<std::string> 
   }
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
-  std::cout << "Replaying " << path << ": " << recording.Connections.size()
-            << " connections on " << listenAddress << " port " << replay.Port() << std::endl;
+  std::cout << "Replaying " << path << ": " << recording.Connections.size() << " connections on "
+            << listenAddress << " port " << replay.Port() << std::endl;
   std::atomic<bool> done{false};
   vesk::sim::ReplayOutcome outcome;
   std::thread player([&] {
@@ -271,8 +271,8 @@ int RunReplay(const std::string& path, double speed, std::optional<std::string> 
     std::cerr << outcome.Message << std::endl;
     return 1;
   }
-  std::cout << "Replay complete: " << outcome.Connections << " connections, "
-            << outcome.Commands << " commands" << std::endl;
+  std::cout << "Replay complete: " << outcome.Connections << " connections, " << outcome.Commands
+            << " commands" << std::endl;
   return 0;
 }
 
@@ -324,8 +324,7 @@ int RunEthernet(int argc, char** argv) {
   }
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
-  std::cout << "Instrument listening on " << address << " port " << instrument.Port()
-            << std::endl;
+  std::cout << "Instrument listening on " << address << " port " << instrument.Port() << std::endl;
   while (stopRequested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   instrument.Stop();
   PrintRecords(model);
@@ -335,7 +334,8 @@ int RunEthernet(int argc, char** argv) {
 #ifdef VESK_SIM_WITH_USB
 bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(file);
 }
 

@@ -180,12 +180,13 @@ UmockdevTestbed::UmockdevTestbed(UsbPeer& peer, const std::vector<uint8_t>& devi
   umockdev_testbed_attach_ioctl(state_->testbed, state_->node.c_str(), state_->handler, nullptr);
   std::vector<uint8_t> descriptors = device;
   descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
-  std::string text = std::string("P: /devices/usb1/1-1\n") + "N: " + node + "\n" +
-                     "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + state_->node +
-                     "\nE: BUSNUM=001\nE: DEVNUM=" + std::string(node + 12) +
-                     "\nA: busnum=1\\n\nA: devnum=" + std::to_string(address) +
-                     "\\n\nA: bConfigurationValue=1\\n\nA: speed=480\\n\nH: descriptors=" +
-                     Hex(descriptors) + "\n";
+  std::string text =
+      std::string("P: /devices/usb1/1-1\n") + "N: " + node + "\n" +
+      "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + state_->node +
+      "\nE: BUSNUM=001\nE: DEVNUM=" + std::string(node + 12) +
+      "\nA: busnum=1\\n\nA: devnum=" + std::to_string(address) +
+      "\\n\nA: bConfigurationValue=1\\n\nA: speed=480\\n\nH: descriptors=" + Hex(descriptors) +
+      "\n";
   umockdev_testbed_add_from_string(state_->testbed, text.c_str(), nullptr);
 }
 

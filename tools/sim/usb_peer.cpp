@@ -18,8 +18,7 @@ PeerAnswer DescriptorPeer::Control(const UsbSetupPacket& setup, std::vector<uint
     if (type == 1) source = &device_;
     if (type == 2 && (setup.Value & 0xFF) == 0) source = &configuration_;
     if (source == nullptr) return PeerAnswer::Stall;
-    data.assign(source->begin(),
-                source->begin() + std::min<size_t>(source->size(), setup.Length));
+    data.assign(source->begin(), source->begin() + std::min<size_t>(source->size(), setup.Length));
     return PeerAnswer::Done;
   }
   if (setup.RequestType == 0x81 && setup.Request == kGetInterface) {

@@ -97,7 +97,8 @@ uint16_t TransportChecksum(const WireEndpoint& from, const WireEndpoint& to, uin
   uint32_t sum = AddWords(0, std::span(from.Address).first(addressBytes));
   sum = AddWords(sum, std::span(to.Address).first(addressBytes));
   sum += protocol;
-  sum += static_cast<uint32_t>(segment.size() & 0xFFFF) + static_cast<uint32_t>(segment.size() >> 16);
+  sum +=
+      static_cast<uint32_t>(segment.size() & 0xFFFF) + static_cast<uint32_t>(segment.size() >> 16);
   return FoldChecksum(AddWords(sum, segment));
 }
 
@@ -160,7 +161,8 @@ bool ParseTcp(std::span<const uint8_t> segment, IpPacket& packet) {
     if (at + 2 > headerBytes) return false;
     const size_t length = tcp[at + 1];
     if (length < 2 || at + length > headerBytes) return false;
-    if (kind == kTcpOptionMss && length == kTcpMssOptionBytes) packet.Tcp.Mss = GetBe16(tcp + at + 2);
+    if (kind == kTcpOptionMss && length == kTcpMssOptionBytes)
+      packet.Tcp.Mss = GetBe16(tcp + at + 2);
     at += length;
   }
   packet.Payload = segment.subspan(headerBytes);

@@ -88,9 +88,7 @@ void PcapngCapture::OnClose(const WireConnection& connection, WireSide closedBy)
 
 void PcapngCapture::OnDatagram(const WireEndpoint& from, const WireEndpoint& to,
                                std::span<const uint8_t> bytes) noexcept {
-  Record([&] {
-    SinkAt(clock_())(BuildUdpPacket(from, to, datagramIdentification_++, bytes));
-  });
+  Record([&] { SinkAt(clock_())(BuildUdpPacket(from, to, datagramIdentification_++, bytes)); });
 }
 
 TcpSession& PcapngCapture::SessionOf(const WireConnection& connection, uint64_t timestampUs) {

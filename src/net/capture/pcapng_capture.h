@@ -44,7 +44,8 @@ class PcapngCapture final : public WireObserver {
 
   void OnConnect(const WireConnection& connection) noexcept override;
   void OnSend(const WireConnection& connection, std::span<const uint8_t> bytes) noexcept override;
-  void OnReceive(const WireConnection& connection, std::span<const uint8_t> bytes) noexcept override;
+  void OnReceive(const WireConnection& connection,
+                 std::span<const uint8_t> bytes) noexcept override;
   void OnClose(const WireConnection& connection, WireSide closedBy) noexcept override;
   void OnDatagram(const WireEndpoint& from, const WireEndpoint& to,
                   std::span<const uint8_t> bytes) noexcept override;

@@ -67,8 +67,8 @@ void TcpSession::Emit(End& from, End& to, uint8_t flags, std::span<const uint8_t
   tcp.Mss = mss;
   sink(BuildTcpPacket(from.Endpoint, to.Endpoint, from.Identification++, tcp, payload));
   // SYN and FIN each take one sequence number, as a data byte would.
-  const uint32_t used = static_cast<uint32_t>(payload.size()) +
-                        ((flags & kTcpSyn) != 0 ? 1 : 0) + ((flags & kTcpFin) != 0 ? 1 : 0);
+  const uint32_t used = static_cast<uint32_t>(payload.size()) + ((flags & kTcpSyn) != 0 ? 1 : 0) +
+                        ((flags & kTcpFin) != 0 ? 1 : 0);
   from.NextSequence += used;
   from.Unacknowledged += static_cast<uint32_t>(payload.size());
   if ((flags & kTcpAck) != 0) to.Unacknowledged = 0;

@@ -50,9 +50,9 @@ class TcpSession {
  private:
   struct End {
     WireEndpoint Endpoint;
-    uint32_t NextSequence = 0;     // sequence number of its next byte
-    uint32_t Unacknowledged = 0;   // bytes it sent that the other end has not acknowledged
-    uint16_t Identification = 0;   // IPv4 identification of its next packet
+    uint32_t NextSequence = 0;    // sequence number of its next byte
+    uint32_t Unacknowledged = 0;  // bytes it sent that the other end has not acknowledged
+    uint16_t Identification = 0;  // IPv4 identification of its next packet
   };
 
   End& Of(WireSide side) { return side == WireSide::Client ? client_ : server_; }

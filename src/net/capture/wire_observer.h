@@ -59,7 +59,8 @@ class WireObserver {
   // The host wrote `bytes` to the instrument, one call per write as the host
   // made it (the command identifier and its payload are two writes). Called
   // once the write completed; a partial write reports the bytes that left.
-  virtual void OnSend(const WireConnection& connection, std::span<const uint8_t> bytes) noexcept = 0;
+  virtual void OnSend(const WireConnection& connection,
+                      std::span<const uint8_t> bytes) noexcept = 0;
 
   // The host read `bytes` from the instrument, one call per completed read
   // (a short read that ran into its deadline reports what did arrive).

@@ -70,8 +70,7 @@ class Reassembly {
       if (flow->Finished[s]) return Fail("data after FIN");
       if (tcp.Sequence != flow->NextSequence[s]) return Fail("sequence gap or overlap");
       if (flow->Pending[s].empty()) flow->PendingSince[s] = timestampUs;
-      flow->Pending[s].insert(flow->Pending[s].end(), packet.Payload.begin(),
-                              packet.Payload.end());
+      flow->Pending[s].insert(flow->Pending[s].end(), packet.Payload.begin(), packet.Payload.end());
       flow->NextSequence[s] += static_cast<uint32_t>(packet.Payload.size());
       if ((tcp.Flags & kTcpPsh) != 0) Deliver(*flow, side);
     }
@@ -141,9 +140,7 @@ class Reassembly {
     Add(WireEventKind::Close, timestampUs, flow.Index).ClosedBy = closedBy;
   }
 
-  void Forget(Flow& flow) {
-    open_.erase(open_.begin() + (&flow - open_.data()));
-  }
+  void Forget(Flow& flow) { open_.erase(open_.begin() + (&flow - open_.data())); }
 
   WireEvent& Add(WireEventKind kind, uint64_t timestampUs, size_t connection) {
     WireEvent& event = recording_.Events.emplace_back();
@@ -177,7 +174,8 @@ const char* Describe(IpParse outcome) {
 }  // namespace
 
 std::vector<uint8_t> WireRecording::Stream(size_t connection, WireSide from) const {
-  const WireEventKind kind = from == WireSide::Client ? WireEventKind::Send : WireEventKind::Receive;
+  const WireEventKind kind =
+      from == WireSide::Client ? WireEventKind::Send : WireEventKind::Receive;
   std::vector<uint8_t> bytes;
   for (const WireEvent& event : Events) {
     if (event.Kind == kind && event.Connection == connection) {

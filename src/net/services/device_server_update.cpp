@@ -127,13 +127,13 @@ struct ServerStep {
   const char* announcement;
   int waitSeconds;
   const char* waitText;
-  const char* lineEnds;              // after the wait
-  const char* reconnectFailure;      // printed before a failed reconnect's result; may be null
+  const char* lineEnds;          // after the wait
+  const char* reconnectFailure;  // printed before a failed reconnect's result; may be null
 };
 
-constexpr ServerStep kStepBootImage{
-    "ZIVidize need to update. Step1: it will take about 30 seconds", 29,
-    "\rReconnecting device, please wait about 30s: ", "\n", nullptr};
+constexpr ServerStep kStepBootImage{"ZIVidize need to update. Step1: it will take about 30 seconds",
+                                    29, "\rReconnecting device, please wait about 30s: ", "\n",
+                                    nullptr};
 constexpr ServerStep kStepInstallScript{
     "ZIVidize need to update. Step1: it will take about 20 seconds", 19,
     "\rReconnecting device, please wait about 20s: ", "\n",
@@ -189,8 +189,8 @@ void SendDesktopPackage(Bus& bus, int32_t deviceIndex, const std::string& name,
   ReplyBlock reply{};
   size_t received = 0;
   for (int reads = 1; reads <= kDesktopInstallReads && !answered; ++reads) {
-    received += link.ReadUntilDeadline(reply.data() + received, reply.size() - received,
-                                       kDesktopAnswerMs);
+    received +=
+        link.ReadUntilDeadline(reply.data() + received, reply.size() - received, kDesktopAnswerMs);
     answered = received == reply.size();
     out << "\rUpdating DeskView4, please wait a minute: " << reads << std::flush;
   }
@@ -269,7 +269,9 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
   if (ReadReplyBlock(link, reply, kServerQueryMs)) {
     serverDeviceType = BlockStatus(reply);
     if (serverDeviceType == kServerDeclines) {
-      host.Out() << "This device will not update ZIVidize" << "\n\n" << std::flush;
+      host.Out() << "This device will not update ZIVidize"
+                 << "\n\n"
+                 << std::flush;
       return kResultServerDeclinesUpdate;
     }
   }
@@ -282,10 +284,9 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
   // not a regular file counts as missing; one the instrument cannot take
   // (too large) or that changes while read stops the update here.
   Bytes server, temporary, script, boot;
-  for (auto [path, content] : {std::pair{kServerPackagePath, &server},
-                               std::pair{kTemporaryServerPath, &temporary},
-                               std::pair{kInstallScriptPath, &script},
-                               std::pair{kBootImagePath, &boot}}) {
+  for (auto [path, content] :
+       {std::pair{kServerPackagePath, &server}, std::pair{kTemporaryServerPath, &temporary},
+        std::pair{kInstallScriptPath, &script}, std::pair{kBootImagePath, &boot}}) {
     const std::string full = PathBesideExecutable(host, path);
     FileRead read = ReadWholeFile(full, kPackageLimit);
     if (read.Status == FileReadStatus::NotFound || read.Status == FileReadStatus::NotRegular) {
@@ -298,10 +299,9 @@ ResultCode UpdateDeviceServer(Bus& bus, int32_t deviceIndex, int32_t& serverDevi
     *content = std::move(read.Bytes);
   }
   if (options.Check) {
-    for (auto [path, content] : {std::pair{kServerPackagePath, &server},
-                                 std::pair{kTemporaryServerPath, &temporary},
-                                 std::pair{kInstallScriptPath, &script},
-                                 std::pair{kBootImagePath, &boot}}) {
+    for (auto [path, content] :
+         {std::pair{kServerPackagePath, &server}, std::pair{kTemporaryServerPath, &temporary},
+          std::pair{kInstallScriptPath, &script}, std::pair{kBootImagePath, &boot}}) {
       if (!options.Check(PathBesideExecutable(host, path), *content)) return kResultManifestRefused;
     }
   }

@@ -196,10 +196,9 @@ ResultCode HostUdpSocket::SendTo(std::span<const uint8_t> bytes,
   ssize_t sent = sendmsg(interfaceSocket_.native_handle(), &message.header, 0);
   if (sent != static_cast<ssize_t>(bytes.size())) return VESK_NETDEV_SOCKET_FAILED;
   if (WireObserver* observer = DatagramObserver(); observer != nullptr) {
-    observer->OnDatagram(WireEndpointOf(hostAddress_.to_uint(), port_),
-                         WireEndpointOf(destination.address().to_v4().to_uint(),
-                                        destination.port()),
-                         bytes);
+    observer->OnDatagram(
+        WireEndpointOf(hostAddress_.to_uint(), port_),
+        WireEndpointOf(destination.address().to_v4().to_uint(), destination.port()), bytes);
   }
   return kResultOk;
 }

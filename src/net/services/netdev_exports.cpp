@@ -60,8 +60,8 @@ int32_t Device_SetNetworkDeviceIP_PM1(const uint8_t* currentAddress, const int32
   return Guarded([&] {
     vesk::SteadyClock clock;
     return vesk::SetNetworkDeviceIpAtAddress(vesk::ListLocalIpv4Addresses, vesk::DiscoveryTiming{},
-                                             vesk::AssignmentTiming{}, clock, currentAddress,
-                                             first, second);
+                                             vesk::AssignmentTiming{}, clock, currentAddress, first,
+                                             second);
   });
 }
 

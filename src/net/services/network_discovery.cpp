@@ -53,8 +53,8 @@ void KeepDeviceList(const std::string& hostAddress, const DiscoveryDatagram& lis
 
 // One listener: takes at most one datagram on the host address within the
 // window. A socket that cannot be set up ends the listener without a flag.
-void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& timing,
-                      Clock& clock, ListenerShared& shared) {
+void ListenForDevices(const std::string& hostAddress, const DiscoveryTiming& timing, Clock& clock,
+                      ListenerShared& shared) {
   asio::io_context io;
   HostUdpSocket socket(io);
   // Every host address listens at once; of a broadcast on an interface with
@@ -142,8 +142,8 @@ ResultCode GetNetworkDeviceList(const HostAddressSource& hostAddresses,
   for (const std::string& address : addresses) {
     if (shared.ListAlreadySettled()) break;
     try {
-      listeners.emplace_back(ListenQuietly, std::cref(address), std::cref(timing),
-                             std::ref(clock), std::ref(shared));
+      listeners.emplace_back(ListenQuietly, std::cref(address), std::cref(timing), std::ref(clock),
+                             std::ref(shared));
     } catch (...) {
       startFailure = VESK_NETDEV_INTERNAL_ERROR;
       break;

@@ -17,9 +17,9 @@ struct ControllerDecision {
   uint32_t InstalledVersion = 0;
   std::string InstalledType;  // "vesk" or "cypress"; empty before the type is known
   std::string WantedType;
-  std::string ImagePath;      // the image of the wanted type; empty when there is none
-  std::string ImageVersion;   // its version text, from its name
-  bool Write = false;         // the image is (or, deciding only, would be) written
+  std::string ImagePath;     // the image of the wanted type; empty when there is none
+  std::string ImageVersion;  // its version text, from its name
+  bool Write = false;        // the image is (or, deciding only, would be) written
 };
 
 // The program-wide settings the controller update reads.
@@ -32,8 +32,8 @@ struct ControllerUpdateSettings {
   // image that would be written gives 0.
   bool DecideOnly = false;
   ControllerDecision* Decision = nullptr;  // receives the decision when given
-  ImageReadNotice Notice;  // hears of the image's bytes, read to be written
-  ContentCheck Check;      // may refuse them before anything is sent (-10033)
+  ImageReadNotice Notice;                  // hears of the image's bytes, read to be written
+  ContentCheck Check;                      // may refuse them before anything is sent (-10033)
 };
 
 // Reads the USB controller's firmware version over the open link.

@@ -88,8 +88,8 @@ TEST(IpPacket, DamagedPacketsAreRefused) {
   const WireConnection ends = test::InstrumentConnection();
   TcpHeader tcp;
   tcp.Flags = kTcpAck;
-  const std::vector<uint8_t> good = BuildTcpPacket(ends.Client, ends.Server, 3, tcp,
-                                                   test::CountingBytes(10));
+  const std::vector<uint8_t> good =
+      BuildTcpPacket(ends.Client, ends.Server, 3, tcp, test::CountingBytes(10));
   struct Case {
     const char* what;
     size_t at;

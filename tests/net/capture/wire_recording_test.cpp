@@ -43,7 +43,8 @@ constexpr size_t kFirstPacketBlock = 96;
 // The start of the n-th packet block (from 0).
 size_t PacketBlockOffset(const std::string& file, size_t n) {
   size_t at = kFirstPacketBlock;
-  for (size_t i = 0; i < n; ++i) at += GetLe32(reinterpret_cast<const uint8_t*>(file.data()) + at + 4);
+  for (size_t i = 0; i < n; ++i)
+    at += GetLe32(reinterpret_cast<const uint8_t*>(file.data()) + at + 4);
   return at;
 }
 
@@ -76,7 +77,8 @@ TEST(WireRecording, DamagedCapturesEndWithAnErrorNamingThePlace) {
     std::string error;
   };
   std::vector<Case> cases;
-  cases.push_back({"empty stream", "", "capture block at byte 0: no section header: not a pcapng capture"});
+  cases.push_back(
+      {"empty stream", "", "capture block at byte 0: no section header: not a pcapng capture"});
   cases.push_back({"not a capture", std::string(64, 'x'),
                    "capture block at byte 0: no section header: not a pcapng capture"});
   {
@@ -117,13 +119,14 @@ TEST(WireRecording, DamagedCapturesEndWithAnErrorNamingThePlace) {
     cases.push_back({"undescribed interface", interface,
                      "capture block at byte 96: packet of an undescribed interface"});
   }
-  cases.push_back({"cut inside a block", good.substr(0, command + 10),
-                   "capture block at byte " + std::to_string(command) +
-                       ": the stream ends inside a block"});
+  cases.push_back(
+      {"cut inside a block", good.substr(0, command + 10),
+       "capture block at byte " + std::to_string(command) + ": the stream ends inside a block"});
   {
     std::string payload = good;
     payload[command + 28 + 40 + 1] ^= 0x20;  // a byte of the command identifier
-    cases.push_back({"payload changed", payload, "packet 4: IP, TCP or UDP checksum does not match"});
+    cases.push_back(
+        {"payload changed", payload, "packet 4: IP, TCP or UDP checksum does not match"});
   }
   {
     std::string gap = good;

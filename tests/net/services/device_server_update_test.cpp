@@ -176,12 +176,12 @@ TEST_P(DeviceServerStages, AnswerToTheStageQueryChoosesThePreparatoryStep) {
   const bool firstStep = c.SecondPartTag != 0;
   std::vector<Bytes> expected;
   if (c.SecondPartTag == 12) {
-    expected.push_back(Concat({{0x02}, Le32(100), Filled(100, 0x22), {0x0C}, Le32(200),
-                               Filled(200, 0xCC)}));
+    expected.push_back(
+        Concat({{0x02}, Le32(100), Filled(100, 0x22), {0x0C}, Le32(200), Filled(200, 0xCC)}));
     EXPECT_EQ(expected.back().size(), 310u);
   } else if (c.SecondPartTag == 6) {
-    expected.push_back(Concat({{0x02}, Le32(100), Filled(100, 0x22), {0x06}, Le32(50),
-                               Filled(50, 0x66)}));
+    expected.push_back(
+        Concat({{0x02}, Le32(100), Filled(100, 0x22), {0x06}, Le32(50), Filled(50, 0x66)}));
   }
   expected.push_back(Concat({{0x07}, Le32(300), Filled(300, 0x77)}));
   EXPECT_EQ(PayloadsOf(101), expected);
@@ -198,18 +198,20 @@ TEST_P(DeviceServerStages, AnswerToTheStageQueryChoosesThePreparatoryStep) {
   EXPECT_EQ(model.Connections(), (firstStep ? 3 : 2) + (c.Stage ? 0 : 1));
   EXPECT_EQ(CountOf(platform.Pauses(), milliseconds(1000)),
             (firstStep ? c.FirstStepSeconds - 1 : 0) + 59);
-  const std::string text = (firstStep ? StepText(1, c.FirstStepSeconds) : "") + StepText(2, 60) + "\n";
+  const std::string text =
+      (firstStep ? StepText(1, c.FirstStepSeconds) : "") + StepText(2, 60) + "\n";
   EXPECT_EQ(platform.OutText(), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, DeviceServerStages,
-    testing::Values(StageCase{"Status0BootImage", 0, 12, 30},
-                    StageCase{"Status2BootImage", 2, 12, 30},
-                    StageCase{"Status1InstallScript", 1, 6, 20},
-                    StageCase{"NoAnswerInstallScript", std::nullopt, 6, 20},
-                    StageCase{"Status3NoPreparatoryStep", 3, 0, 0}),
-    [](const testing::TestParamInfo<StageCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Stages, DeviceServerStages,
+                         testing::Values(StageCase{"Status0BootImage", 0, 12, 30},
+                                         StageCase{"Status2BootImage", 2, 12, 30},
+                                         StageCase{"Status1InstallScript", 1, 6, 20},
+                                         StageCase{"NoAnswerInstallScript", std::nullopt, 6, 20},
+                                         StageCase{"Status3NoPreparatoryStep", 3, 0, 0}),
+                         [](const testing::TestParamInfo<StageCase>& info) {
+                           return info.param.Name;
+                         });
 
 // An instrument that does not come back after a step: the reconnects that
 // fail are printed after the install-script step and after the server
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct NoReturnCase {
   const char* Name;
   int32_t Stage;
-  int FirstStepSeconds;  // 0: no preparatory step
+  int FirstStepSeconds;          // 0: no preparatory step
   const char* FirstStepFailure;  // printed for each failed reconnect after step 1
 };
 
@@ -239,7 +241,8 @@ TEST_P(DeviceServerNoReturn, FailedReconnectsAreReportedAndTheUpdateGoesOn) {
     for (int i = 0; i < 3; ++i) expected += c.FirstStepFailure;
   }
   expected += StepText(2, 60) + "\n";
-  for (int i = 0; i < 3; ++i) expected += "After update ZIVidize Step2, open device failed: 10054\n";
+  for (int i = 0; i < 3; ++i)
+    expected += "After update ZIVidize Step2, open device failed: 10054\n";
   EXPECT_EQ(platform.OutText(), expected);
   EXPECT_EQ(serverType, -1000);  // the desktop query could not be sent
   EXPECT_EQ(model.CommandIds(), (std::vector<int32_t>{1, 102, 1000, 101}));
@@ -248,11 +251,10 @@ TEST_P(DeviceServerNoReturn, FailedReconnectsAreReportedAndTheUpdateGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DeviceServerNoReturn,
-    testing::Values(
-        NoReturnCase{"AfterTheBootImageStep", 0, 30, ""},
-        NoReturnCase{"AfterTheInstallScriptStep", 1, 20,
-                     "After update ETH_server_Temp Step1, open device failed: 10054\n"},
-        NoReturnCase{"AfterTheServerPackage", 3, 0, ""}),
+    testing::Values(NoReturnCase{"AfterTheBootImageStep", 0, 30, ""},
+                    NoReturnCase{"AfterTheInstallScriptStep", 1, 20,
+                                 "After update ETH_server_Temp Step1, open device failed: 10054\n"},
+                    NoReturnCase{"AfterTheServerPackage", 3, 0, ""}),
     [](const testing::TestParamInfo<NoReturnCase>& info) { return info.param.Name; });
 
 TEST_F(DeviceServerUpdate, SilentServerLeavesTheTypeUnknownAndIsStillUpdated) {
@@ -299,36 +301,41 @@ TEST_P(DesktopPackages, EveryPackageOfTheInstalledFamilyButTheInstalledOneIsSent
     ASSERT_GE(message.size(), 4u);
     const std::string name(message.begin() + 4, message.begin() + 4 + message[0]);
     const std::string content = name + " package";
-    EXPECT_EQ(message, Concat({Le32(static_cast<uint32_t>(name.size())), Bytes(name.begin(), name.end()),
-                               Le32(static_cast<uint32_t>(4 + content.size())),
-                               Le32(static_cast<uint32_t>(content.size())),
-                               Bytes(content.begin(), content.end())}));
+    EXPECT_EQ(message,
+              Concat({Le32(static_cast<uint32_t>(name.size())), Bytes(name.begin(), name.end()),
+                      Le32(static_cast<uint32_t>(4 + content.size())),
+                      Le32(static_cast<uint32_t>(content.size())),
+                      Bytes(content.begin(), content.end())}));
     sent.push_back(name);
   }
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, c.Sent);
   const std::string out = platform.OutText();
-  EXPECT_EQ(CountOf(out, "\rUpdating DeskView4, please wait a minute: 1\nDeskView4 update complete\n"),
-            c.Sent.size())
+  EXPECT_EQ(
+      CountOf(out, "\rUpdating DeskView4, please wait a minute: 1\nDeskView4 update complete\n"),
+      c.Sent.size())
       << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Families, DesktopPackages,
-    testing::Values(
-        DesktopCase{"NewerOfTheFamily", "DeskView4_1.2.0",
-                    {"DeskView4_1.2.0.zip", "DeskView4_1.3.0.zip", "Other_2.0.zip"},
-                    {"DeskView4_1.3.0.zip"}},
-        DesktopCase{"OlderOfTheFamily", "DeskView4_1.3.0",
-                    {"DeskView4_1.2.0.zip", "DeskView4_1.3.0.zip", "Other_1.0.zip"},
-                    {"DeskView4_1.2.0.zip"}},
-        // A name without "_" is compared whole with the family.
-        DesktopCase{"NameWithoutVersion", "DeskView4_1.2.0",
-                    {"DeskView4", "DeskView4_1.2.0.zip"},
-                    {"DeskView4"}},
-        DesktopCase{"InstalledNameWithoutVersion", "DeskView4",
-                    {"DeskView4.zip", "DeskView4_1.0.zip"},
-                    {"DeskView4_1.0.zip"}}),
+    testing::Values(DesktopCase{"NewerOfTheFamily",
+                                "DeskView4_1.2.0",
+                                {"DeskView4_1.2.0.zip", "DeskView4_1.3.0.zip", "Other_2.0.zip"},
+                                {"DeskView4_1.3.0.zip"}},
+                    DesktopCase{"OlderOfTheFamily",
+                                "DeskView4_1.3.0",
+                                {"DeskView4_1.2.0.zip", "DeskView4_1.3.0.zip", "Other_1.0.zip"},
+                                {"DeskView4_1.2.0.zip"}},
+                    // A name without "_" is compared whole with the family.
+                    DesktopCase{"NameWithoutVersion",
+                                "DeskView4_1.2.0",
+                                {"DeskView4", "DeskView4_1.2.0.zip"},
+                                {"DeskView4"}},
+                    DesktopCase{"InstalledNameWithoutVersion",
+                                "DeskView4",
+                                {"DeskView4.zip", "DeskView4_1.0.zip"},
+                                {"DeskView4_1.0.zip"}}),
     [](const testing::TestParamInfo<DesktopCase>& info) { return info.param.Name; });
 
 TEST_F(DeviceServerUpdate, InstalledNameLongerThanTheReplyIsCutAtTheBlockEnd) {
@@ -389,7 +396,7 @@ struct LateAnswerCase {
   const char* Name;
   int32_t Command;  // 102: server query (first or desktop), 1000: stage query
   int Occurrence;
-  bool Late;        // otherwise short: 100 bytes, then nothing
+  bool Late;  // otherwise short: 100 bytes, then nothing
   int32_t ServerType;
   bool FilesPresent;
   std::vector<int32_t> Commands;       // as the instrument received them
@@ -462,22 +469,43 @@ INSTANTIATE_TEST_SUITE_P(
         // A server that declines updates, too slow for the first query: its
         // answer is not the stage answer (3: no preparatory step); the
         // desktop query then hears it decline, which the run refuses.
-        LateAnswerCase{"ServerQueryLate", 102, 1, true, 2, true,
-                       {1, 102, 1, 1000, 101, 1, 102}, {}, 2},
-        LateAnswerCase{"ServerQueryShort", 102, 1, false, 0, true,
-                       {1, 102, 1, 1000, 101, 1, 102}, {}, 0},
+        LateAnswerCase{
+            "ServerQueryLate", 102, 1, true, 2, true, {1, 102, 1, 1000, 101, 1, 102}, {}, 2},
+        LateAnswerCase{
+            "ServerQueryShort", 102, 1, false, 0, true, {1, 102, 1, 1000, 101, 1, 102}, {}, 0},
         // No server files: the run goes on to the identity, as for a server
         // that never answers (the type stays unknown).
-        LateAnswerCase{"ServerQueryLateWithoutFiles", 102, 1, true, 2, false, {1, 102, 1}, {},
-                       -1000},
+        LateAnswerCase{
+            "ServerQueryLateWithoutFiles", 102, 1, true, 2, false, {1, 102, 1}, {}, -1000},
         // The stage answer (3) comes too late: as for no answer, the
         // temporary server goes with the install script.
-        LateAnswerCase{"StageQueryLate", 1000, 1, true, 0, true,
-                       {1, 102, 1000, 1, 101, 1, 101, 1, 102}, {2, 6}, 0},
-        LateAnswerCase{"StageQueryShort", 1000, 1, false, 0, true,
-                       {1, 102, 1000, 1, 101, 1, 101, 1, 102}, {2, 6}, 0},
-        LateAnswerCase{"DesktopQueryShort", 102, 2, false, 1, true,
-                       {1, 102, 1000, 101, 1, 102, 1}, {}, -1000}),
+        LateAnswerCase{"StageQueryLate",
+                       1000,
+                       1,
+                       true,
+                       0,
+                       true,
+                       {1, 102, 1000, 1, 101, 1, 101, 1, 102},
+                       {2, 6},
+                       0},
+        LateAnswerCase{"StageQueryShort",
+                       1000,
+                       1,
+                       false,
+                       0,
+                       true,
+                       {1, 102, 1000, 1, 101, 1, 101, 1, 102},
+                       {2, 6},
+                       0},
+        LateAnswerCase{"DesktopQueryShort",
+                       102,
+                       2,
+                       false,
+                       1,
+                       true,
+                       {1, 102, 1000, 101, 1, 102, 1},
+                       {},
+                       -1000}),
     [](const testing::TestParamInfo<LateAnswerCase>& info) { return info.param.Name; });
 
 TEST(DeviceServerUpdateOtherLinks, LinkOtherThanEthernetIsLeftAlone) {
@@ -489,7 +517,6 @@ TEST(DeviceServerUpdateOtherLinks, LinkOtherThanEthernetIsLeftAlone) {
   EXPECT_EQ(serverType, 5);
   EXPECT_FALSE(bus.Ethernet);
 }
-
 
 // ------------------------------------------ accidents with the package files
 
@@ -573,7 +600,8 @@ TEST_F(DeviceServerUpdate, ServerFileLargerThanTheInstrumentTakesIsRefusedBefore
 }
 
 TEST_F(DeviceServerUpdate, DesktopPackageThatIsNoRegularFileOrTooLargeIsNotSentTheOthersAre) {
-  const std::string fifo = folder.Place("data/VQ/DeskView4_1.4.0.zip", test::TempFolder::Kind::Fifo);
+  const std::string fifo =
+      folder.Place("data/VQ/DeskView4_1.4.0.zip", test::TempFolder::Kind::Fifo);
   const std::string large = folder.MakeSparse("data/VQ/DeskView4_1.5.0.zip", kPackageLimit + 1);
   folder.Write("data/VQ/DeskView4_1.3.0.zip", "newer package");
   sim::InstrumentOptions options;

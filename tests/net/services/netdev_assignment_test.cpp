@@ -43,8 +43,8 @@ class NetdevAssignment : public test::PeerNetworkTest {
  protected:
   ResultCode Assign(const NetdevPeerOptions& options, const std::vector<std::string>& addresses,
                     const AssignmentTiming& timing = kShortWaits) {
-    return SetNetworkDeviceIp(Addresses(addresses), timing, test::RealTime(), options.idLow, options.idHigh,
-                              kFirstWord, kSecondWord);
+    return SetNetworkDeviceIp(Addresses(addresses), timing, test::RealTime(), options.idLow,
+                              options.idHigh, kFirstWord, kSecondWord);
   }
 };
 

@@ -45,7 +45,9 @@ TEST_F(NetdevDiscovery, TwoRecordsAreListedWhetherBroadcastOrSentToTheHostAddres
     auto peer = Peer(options);
     ASSERT_NE(peer, nullptr);
     ListAreas areas;
-    EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(), areas.Output()), 0);
+    EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(),
+                                   areas.Output()),
+              0);
     EXPECT_EQ(areas.count, 2);
     const uint8_t first[4] = {192, 168, 7, 2};
     const uint8_t second[4] = {192, 168, 7, 3};
@@ -74,7 +76,8 @@ TEST_F(NetdevDiscovery, FaultyListIsRefusedWithoutTouchingTheOutputs) {
     auto peer = Peer(options);
     ASSERT_NE(peer, nullptr);
     ListAreas areas;
-    EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(), areas.Output()),
+    EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(),
+                                   areas.Output()),
               VESK_NETDEV_BAD_LIST);
     EXPECT_EQ(areas.count, 0);
     EXPECT_EQ(areas.records, std::vector<uint8_t>(kNetDeviceListBytes, 0));
@@ -114,7 +117,8 @@ TEST_F(NetdevDiscovery, NoListenerAbleToStartIsASocketFailureNotAnEmptyNetwork) 
   asio::io_context io;
   asio::ip::udp::socket occupant(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), kDiscoveryPort));
   ListAreas areas;
-  EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(), areas.Output()),
+  EXPECT_EQ(GetNetworkDeviceList(Addresses({kHostAddress}), kShortWindow, test::RealTime(),
+                                 areas.Output()),
             VESK_NETDEV_SOCKET_FAILED);
   EXPECT_EQ(areas.count, 0);
 }

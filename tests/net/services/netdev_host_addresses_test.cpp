@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "debian_host_identity.h"
+#include "net/services/address_assignment.h"
 #include "net/services/discovery_datagram.h"
 #include "net/services/local_addresses.h"
-#include "net/services/address_assignment.h"
 #include "net/services/network_discovery.h"
 #include "netdev_peer_network.h"
 #include "support/fast_clock.h"

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -107,8 +107,8 @@ void WriteSession(const std::string& path) {
              Reply(1, Joined({Le32(static_cast<uint32_t>(installed.size())),
                               std::vector<uint8_t>(installed.begin(), installed.end())})));
   capture.OnSend(kServerLink, Le32(101));
-  capture.OnSend(kServerLink, Joined({{2}, Le32(100), Counting(100, 0), {12}, Le32(200),
-                                      Counting(200, 0)}));
+  capture.OnSend(kServerLink,
+                 Joined({{2}, Le32(100), Counting(100, 0), {12}, Le32(200), Counting(200, 0)}));
   capture.OnReceive(kServerLink, Le32(0));
   capture.OnReceive(kServerLink, Joined({{0}, Reply(0)}));
   ExchangeOn(capture, kServerLink, 1000, {}, Reply(3));
@@ -122,8 +122,7 @@ void WriteSession(const std::string& path) {
   // 255.255.255.0, both words in memory order.
   const AddressSettings settings =
       BuildAddressSettings(0x11223344, 0x55667788, 0x6501A8C0, 0x00FFFFFF);
-  capture.OnDatagram(Ipv4Endpoint(192, 168, 1, 20, 50003),
-                     Ipv4Endpoint(255, 255, 255, 255, 50003),
+  capture.OnDatagram(Ipv4Endpoint(192, 168, 1, 20, 50003), Ipv4Endpoint(255, 255, 255, 255, 50003),
                      BuildConfigMessage({1, 0x11223344, 0x55667788,
                                          std::vector<uint8_t>(settings.begin(), settings.end())}));
   ASSERT_FALSE(capture.Close());
@@ -165,8 +164,8 @@ std::string OwnHome(const std::string& capture) {
 }
 
 std::string Tshark(const std::string& capture, const std::string& arguments) {
-  return OwnHome(capture) + VESK_TSHARK + " -n -X lua_script:" + VESK_DISSECTOR + " -r " +
-         capture + " " + arguments;
+  return OwnHome(capture) + VESK_TSHARK + " -n -X lua_script:" + VESK_DISSECTOR + " -r " + capture +
+         " " + arguments;
 }
 
 class VeskDissector : public testing::Test {
@@ -187,19 +186,40 @@ struct Decoded {
 };
 
 TEST_F(VeskDissector, DecodesCommandsRepliesFramesAndDatagramsWithTheirFieldValues) {
-  const std::vector<std::string> fields = {
-      "vesk.command", "vesk.reply_to", "vesk.status", "vesk.flag", "vesk.flash.sequence",
-      "vesk.data_length", "vesk.reply_length", "vesk.echo", "vesk.status_byte",
-      "vesk.frame.tag", "vesk.frame.keep_length", "vesk.device_info.uid",
-      "vesk.device_info.model_code", "vesk.device_info.hardware_code",
-      "vesk.device_info.mcu_version", "vesk.device_info.fpga_version", "vesk.package.tag",
-      "vesk.file.length", "vesk.package_status", "vesk.installed.name",
-      "vesk_discovery.count", "vesk_discovery.id_low", "vesk_discovery.id_high",
-      "vesk_discovery.current_address", "vesk_discovery.crc32.status", "vesk_config.type",
-      "vesk_config.payload_length", "vesk_config.id_low", "vesk_config.id_high",
-      "vesk_config.settings.status", "vesk_config.settings.id_low",
-      "vesk_config.settings.first_word", "vesk_config.settings.second_word",
-      "vesk_config.crc32.status"};
+  const std::vector<std::string> fields = {"vesk.command",
+                                           "vesk.reply_to",
+                                           "vesk.status",
+                                           "vesk.flag",
+                                           "vesk.flash.sequence",
+                                           "vesk.data_length",
+                                           "vesk.reply_length",
+                                           "vesk.echo",
+                                           "vesk.status_byte",
+                                           "vesk.frame.tag",
+                                           "vesk.frame.keep_length",
+                                           "vesk.device_info.uid",
+                                           "vesk.device_info.model_code",
+                                           "vesk.device_info.hardware_code",
+                                           "vesk.device_info.mcu_version",
+                                           "vesk.device_info.fpga_version",
+                                           "vesk.package.tag",
+                                           "vesk.file.length",
+                                           "vesk.package_status",
+                                           "vesk.installed.name",
+                                           "vesk_discovery.count",
+                                           "vesk_discovery.id_low",
+                                           "vesk_discovery.id_high",
+                                           "vesk_discovery.current_address",
+                                           "vesk_discovery.crc32.status",
+                                           "vesk_config.type",
+                                           "vesk_config.payload_length",
+                                           "vesk_config.id_low",
+                                           "vesk_config.id_high",
+                                           "vesk_config.settings.status",
+                                           "vesk_config.settings.id_low",
+                                           "vesk_config.settings.first_word",
+                                           "vesk_config.settings.second_word",
+                                           "vesk_config.crc32.status"};
   const std::vector<Decoded> expected = {
       {"Request Handshake (1)", {{"vesk.command", "1"}}},
       {"Reply to Handshake (1), status 0",
@@ -293,11 +313,11 @@ TEST_F(VeskDissector, DecodesCommandsRepliesFramesAndDatagramsWithTheirFieldValu
 }
 
 TEST_F(VeskDissector, EveryHeaderChecksumIsCorrectAndTcpAnalysisFindsNothingAmiss) {
-  const CommandRun checksums = RunCommand(Tshark(
-      path_,
-      "-o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE "
-      "-T fields -e ip.checksum.status -e tcp.checksum.status -e udp.checksum.status "
-      "-e tcp.analysis.flags"));
+  const CommandRun checksums = RunCommand(
+      Tshark(path_,
+             "-o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE "
+             "-T fields -e ip.checksum.status -e tcp.checksum.status -e udp.checksum.status "
+             "-e tcp.analysis.flags"));
   ASSERT_EQ(checksums.status, 0) << checksums.output;
   // 1 is "Good"; tcp.analysis.flags would name gaps, retransmissions,
   // full windows and the like.
@@ -322,14 +342,15 @@ TEST_F(VeskDissector, EveryHeaderChecksumIsCorrectAndTcpAnalysisFindsNothingAmis
 }
 
 TEST_F(VeskDissector, SendDataBlockShowsItsFieldsInTheDetailView) {
-  const CommandRun run = RunCommand(Tshark(path_, "-2 -O vesk -Y 'vesk.command == 23 || vesk.reply_to == 23'"));
+  const CommandRun run =
+      RunCommand(Tshark(path_, "-2 -O vesk -Y 'vesk.command == 23 || vesk.reply_to == 23'"));
   ASSERT_EQ(run.status, 0) << run.output;
   // Two passes, as in Wireshark's window: requests then name their reply.
   for (const char* text :
        {"Reassembled TCP Segments (109 bytes)", "VESK request: SendDataBlock (23)",
         "EthCommand: SendDataBlock (23)", "Data length (n): 100", "Data: 808182838485",
-        "Reply length asked (m): 1", "Reply in frame:", "VESK reply to SendDataBlock (23): status 0",
-        "Request in frame:", "Echo: 100"}) {
+        "Reply length asked (m): 1", "Reply in frame:",
+        "VESK reply to SendDataBlock (23): status 0", "Request in frame:", "Echo: 100"}) {
     EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
   }
 }

@@ -9,8 +9,8 @@
 #include "catalog/firmware_version.h"
 #include "sim/instrument_model.h"
 #include "sim/usb_front_end.h"
-#include "support/fast_clock.h"
 #include "support/controller_image.h"
+#include "support/fast_clock.h"
 #include "support/recording_platform.h"
 #include "support/temp_folder.h"
 #include "update/controller/controller_update.h"
@@ -114,31 +114,68 @@ const uint32_t v0_55_2 = PackVersion(0, 55, 2), v0_55_3 = PackVersion(0, 55, 3),
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControllerDecisionTest,
     testing::Values(
-        DecisionCase{"TooOldController", {v0_55_2}, {{"FX3_vesk_0.55.10.img", 1}}, {},
-                     kResultControllerTooOld, std::nullopt},
-        DecisionCase{"OldestUpdatableControllerGoesOn", {v0_55_3}, {{"FX3_vesk_0.55.10.img", 1}},
-                     {}, kResultOk, 1},
-        DecisionCase{"NewerImageWithoutFlags", {v0_55_9}, {{"FX3_vesk_0.55.10.img", 1}}, {},
-                     kResultOk, 1},
-        DecisionCase{"SameVersion", {v0_55_10}, {{"FX3_vesk_0.55.10.img", 1}}, {},
-                     kResultNoControllerImage, std::nullopt},
-        DecisionCase{"SameVersionSameTypeEvenWhenForced", {v0_55_10},
-                     {{"FX3_vesk_0.55.10.img", 1}}, Flags(true, false),
-                     kResultNoControllerImage, std::nullopt},
-        DecisionCase{"TypeChangeWithoutFlag", {v0_55_10, kCypressProduct},
-                     {{"FX3_vesk_0.55.10.img", 1}}, Flags(false, false, "vesk"),
-                     kResultNoControllerImage, std::nullopt},
-        DecisionCase{"TypeChangeForced", {v0_55_10, kCypressProduct},
-                     {{"FX3_vesk_0.55.10.img", 1}}, Flags(true, false, "vesk"), kResultOk, 1},
-        DecisionCase{"TypeChangeWithoutLimits", {v0_55_10, kCypressProduct},
-                     {{"FX3_vesk_0.55.10.img", 1}}, Flags(false, true, "vesk"), kResultOk, 1},
-        DecisionCase{"CypressInstalledTakesACypressImage", {v0_55_9, kCypressProduct},
-                     {{"FX3_vesk_0.55.10.img", 1}, {"FX3_cypress_0.55.10.img", 2}}, {},
-                     kResultOk, 2},
-        DecisionCase{"NoImageOfTheTargetType", {v0_55_9}, {{"FX3_vesk_0.55.10.img", 1}},
-                     Flags(true, false, "cypress"), kResultNoControllerImage, std::nullopt},
-        DecisionCase{"ImageNameWithoutVersion", {v0_55_9}, {{"FX3_vesk_latest.img", 1}},
-                     Flags(true, true), kResultNoControllerImage, std::nullopt}),
+        DecisionCase{"TooOldController",
+                     {v0_55_2},
+                     {{"FX3_vesk_0.55.10.img", 1}},
+                     {},
+                     kResultControllerTooOld,
+                     std::nullopt},
+        DecisionCase{"OldestUpdatableControllerGoesOn",
+                     {v0_55_3},
+                     {{"FX3_vesk_0.55.10.img", 1}},
+                     {},
+                     kResultOk,
+                     1},
+        DecisionCase{
+            "NewerImageWithoutFlags", {v0_55_9}, {{"FX3_vesk_0.55.10.img", 1}}, {}, kResultOk, 1},
+        DecisionCase{"SameVersion",
+                     {v0_55_10},
+                     {{"FX3_vesk_0.55.10.img", 1}},
+                     {},
+                     kResultNoControllerImage,
+                     std::nullopt},
+        DecisionCase{"SameVersionSameTypeEvenWhenForced",
+                     {v0_55_10},
+                     {{"FX3_vesk_0.55.10.img", 1}},
+                     Flags(true, false),
+                     kResultNoControllerImage,
+                     std::nullopt},
+        DecisionCase{"TypeChangeWithoutFlag",
+                     {v0_55_10, kCypressProduct},
+                     {{"FX3_vesk_0.55.10.img", 1}},
+                     Flags(false, false, "vesk"),
+                     kResultNoControllerImage,
+                     std::nullopt},
+        DecisionCase{"TypeChangeForced",
+                     {v0_55_10, kCypressProduct},
+                     {{"FX3_vesk_0.55.10.img", 1}},
+                     Flags(true, false, "vesk"),
+                     kResultOk,
+                     1},
+        DecisionCase{"TypeChangeWithoutLimits",
+                     {v0_55_10, kCypressProduct},
+                     {{"FX3_vesk_0.55.10.img", 1}},
+                     Flags(false, true, "vesk"),
+                     kResultOk,
+                     1},
+        DecisionCase{"CypressInstalledTakesACypressImage",
+                     {v0_55_9, kCypressProduct},
+                     {{"FX3_vesk_0.55.10.img", 1}, {"FX3_cypress_0.55.10.img", 2}},
+                     {},
+                     kResultOk,
+                     2},
+        DecisionCase{"NoImageOfTheTargetType",
+                     {v0_55_9},
+                     {{"FX3_vesk_0.55.10.img", 1}},
+                     Flags(true, false, "cypress"),
+                     kResultNoControllerImage,
+                     std::nullopt},
+        DecisionCase{"ImageNameWithoutVersion",
+                     {v0_55_9},
+                     {{"FX3_vesk_latest.img", 1}},
+                     Flags(true, true),
+                     kResultNoControllerImage,
+                     std::nullopt}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ControllerUpdateTest, OperatorReadsVersionsTypesAndTheOutcome) {
@@ -167,8 +204,7 @@ TEST_F(ControllerUpdateTest, EqualVersionEndsAfterAnEmptyLine) {
 
 TEST_F(ControllerUpdateTest, FirstMatchingNameInListingOrderWinsOverANewerOne) {
   platform_.Listing = {"MCU_K_0.55.61.bin", "FX3_vesk_0.55.10.img", "FX3_vesk_0.55.20.img"};
-  ASSERT_EQ(Run({v0_55_9}, {{"FX3_vesk_0.55.10.img", 1}, {"FX3_vesk_0.55.20.img", 2}}),
-            kResultOk);
+  ASSERT_EQ(Run({v0_55_9}, {{"FX3_vesk_0.55.10.img", 1}, {"FX3_vesk_0.55.20.img", 2}}), kResultOk);
   EXPECT_EQ(Written(), ControllerImage(1));
   EXPECT_NE(Out().find("New FX3 driver version: 0.55.10\n"), std::string::npos);
 }

@@ -46,9 +46,9 @@ TEST(ControllerProgressTest, SuccessfulWriterGetsTheFullDisplayAndTheSuccessLine
   // Redraw n shows n / 3 percent, two decimals, at least five characters
   // wide; the first line and the last two are written without that width.
   const std::map<size_t, std::string> expected = {
-      {0, "0.00"},     {1, " 0.00"},   {2, " 0.33"},   {3, " 0.67"},   {4, " 1.00"},
-      {5, " 1.33"},    {31, "10.00"},  {32, "10.33"},  {150, "49.67"}, {151, "50.00"},
-      {152, "50.33"},  {299, "99.33"}, {300, "99.67"}, {301, "100.00"}, {302, "100.00"},
+      {0, "0.00"},    {1, " 0.00"},   {2, " 0.33"},   {3, " 0.67"},    {4, " 1.00"},
+      {5, " 1.33"},   {31, "10.00"},  {32, "10.33"},  {150, "49.67"},  {151, "50.00"},
+      {152, "50.33"}, {299, "99.33"}, {300, "99.67"}, {301, "100.00"}, {302, "100.00"},
   };
   const std::vector<std::string> shown = ShownPercentages(out);
   ASSERT_EQ(shown.size(), 303u) << out.substr(0, 200);

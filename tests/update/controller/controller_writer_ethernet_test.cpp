@@ -25,7 +25,8 @@ TEST(ControllerWriterOverEthernet, WritesNothingAndReportsFailure) {
   std::string why;
   ASSERT_TRUE(instrument.Start("192.168.1.100", 5000, &why)) << why;
   test::TempFolder folder;
-  const std::string image = folder.Write("data/Firmware/vesk_0.55.70.img", std::string("CY\x1C\xB2", 4));
+  const std::string image =
+      folder.Write("data/Firmware/vesk_0.55.70.img", std::string("CY\x1C\xB2", 4));
   test::RecordingPlatform platform(folder.Path());
 
   const ExpectedInstrument onUsb{BusInterface::USB, 0, std::nullopt};
