@@ -7,14 +7,9 @@
 #include <vector>
 
 #include "support/controller_image.h"
+#include "support/test_pattern.h"
 
 namespace vesk::test {
-
-inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
 
 // The images of a T70_R4 update and their digests, as sha256sum prints them.
 inline const char kMcuName[] = "T70_R4_0.55.61.bin";
