@@ -6,8 +6,8 @@
 // program, and to one given a changed image.
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
-#include <regex>
 #include <thread>
 
 #include "app/program_entry.h"
@@ -188,11 +188,16 @@ TEST_F(FlightRecorderTest, ReplayStopsAtTheFirstByteThatDiffersAndNamesIt) {
   char bytes[64];
   std::snprintf(bytes, sizeof bytes, "byte %zu: recorded 0x%02x, received 0x%02x", 8 + changed, was,
                 was ^ 0xFF);
-  EXPECT_TRUE(std::regex_match(outcome.Message,
-                               std::regex("Replay mismatch on connection [0-9]+, command [0-9]+ "
-                                          "\\(id 25\\), " +
-                                          std::string(bytes))))
-      << outcome.Message;
+  // libc's extended expressions: std::regex draws false warnings from GCC
+  // in the sanitizer builds.
+  const std::string expected =
+      "^Replay mismatch on connection [0-9]+, command [0-9]+ \\(id 25\\), " + std::string(bytes) +
+      "$";
+  regex_t pattern;
+  ASSERT_EQ(regcomp(&pattern, expected.c_str(), REG_EXTENDED | REG_NOSUB), 0);
+  const bool matches = regexec(&pattern, outcome.Message.c_str(), 0, nullptr, 0) == 0;
+  regfree(&pattern);
+  EXPECT_TRUE(matches) << outcome.Message;
   EXPECT_NE(replayed.Out, recorded.Out);
 }
 
