@@ -76,14 +76,6 @@ class EthernetRunTest : public testing::Test {
   std::unique_ptr<RecordingPlatform> platform_;
 };
 
-const char kIdentity[] =
-    "\n"
-    "Device Model: T70_R4\n"
-    "Device UID: abcdef0123\n"
-    "MCU firmware version: 0.55.56\n"
-    "FPGA firmware version: 0.55.22\n"
-    "\n";
-
 // What the run does with the instrument's type, its versions, the limits
 // file and the command line, before anything is written: the end of the
 // console text (from the identity on), the exit status, and the commands

@@ -188,7 +188,6 @@ class ConsoleDuringWriteTest : public testing::Test {
   // The run finished well: no MCU and no GNSS image are in the folder.
   static constexpr int kRunStatus = -10024 & 0xFF;
   static constexpr int kClose = 2;
-  static constexpr int kFpgaEnd = 20;
 
   sim::InstrumentModel model_{test::RealTime()};
   sim::EthernetInstrument instrument_{model_};
